@@ -1,0 +1,42 @@
+#include "common/bytes.hpp"
+
+#include "common/errors.hpp"
+
+namespace velmora {
+
+std::string hex(ByteView bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (auto b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+Bytes from_hex(std::string_view text) {
+  auto nibble = [&](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw ValueError("not a hex digit: " + std::string(1, c));
+  };
+  Bytes out;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ') continue;
+    int n = nibble(c);
+    if (high < 0) {
+      high = n;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(high << 4 | n));
+      high = -1;
+    }
+  }
+  if (high >= 0) throw ValueError("odd number of hex digits");
+  return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,20 @@
+// Byte sequences and their hex text form.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// "FF 82 00": upper-case hex pairs separated by single blanks.
+std::string hex(ByteView bytes);
+// Inverse of hex(); blanks are ignored. Throws ValueError on anything else.
+Bytes from_hex(std::string_view text);
+
+}  // namespace velmora

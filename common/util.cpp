@@ -1,0 +1,72 @@
+#include "common/util.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "common/errors.hpp"
+
+namespace velmora {
+
+std::string to_lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+Value convert_str_int(const Value& value, const CodeTable& table) {
+  if (is_int(value) || is_bool(value)) {
+    for (const auto& [code, text] : table)
+      if (values_equal(value, Value(code))) return Value(text);
+  }
+  if (auto text = std::get_if<std::string>(&value)) {
+    std::optional<std::int64_t> found;
+    auto wanted = to_lower(*text);
+    for (const auto& [code, entry] : table)
+      if (to_lower(entry) == wanted) found = code;  // later entries win
+    if (found) return Value(*found);
+  }
+  std::string allowed = "[";
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (i) allowed += ", ";
+    allowed += "'" + table[i].second + "'";
+  }
+  allowed += "]";
+  throw ValueError("Value from xml \"" + to_text(value) + "\" not in allowed values: " + allowed +
+                   ". Check if value is correct.");
+}
+
+std::filesystem::path program_directory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path();
+  return exe.parent_path();
+}
+
+const std::filesystem::path& root_directory() {
+  static const std::filesystem::path root = [] {
+    namespace fs = std::filesystem;
+    if (const char* env = std::getenv("VELMORA_ROOT"); env && *env) return fs::path(env);
+    auto exe_dir = program_directory();
+    for (const auto& candidate : {exe_dir, exe_dir / ".." / "share" / "velmora"}) {
+      std::error_code ec;
+      if (fs::is_directory(candidate / "tst", ec)) return fs::weakly_canonical(candidate);
+    }
+    return fs::path(VELMORA_SOURCE_DIR);
+  }();
+  return root;
+}
+
+std::optional<std::string> read_version_file(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  auto doc = nlohmann::json::parse(in, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("version") || !doc["version"].is_string())
+    throw ValueError("version file " + file.string() + " holds no text under the key \"version\"");
+  return doc["version"].get<std::string>();
+}
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+// Small helpers that both front ends and the device layer share.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/value.hpp"
+
+namespace velmora {
+
+// A code table: integer codes and their texts, in table order.
+using CodeTable = std::vector<std::pair<std::int64_t, std::string>>;
+
+// Writes like an ordinary print (values separated by blanks, a line end behind) to stderr.
+template <typename... Args>
+void eprint(const Args&... args) {
+  std::ostringstream out;
+  bool first = true;
+  ((out << (first ? "" : " ") << args, first = false), ...);
+  out << '\n';
+  std::cerr << out.str() << std::flush;
+}
+
+// Two-way lookup in a code table: a code gives its text; a text equal to one of the table's
+// texts without regard to case gives its code (the later one wins when two differ only in
+// case). Anything else is a ValueError naming the allowed texts.
+Value convert_str_int(const Value& value, const CodeTable& table);
+
+// The folder that holds the schema folder tst/ and the other data files: the environment
+// variable VELMORA_ROOT, else the program's own folder (or its ../share/velmora) when it
+// holds tst/, else the source tree the program was built from.
+const std::filesystem::path& root_directory();
+// The folder of the running program.
+std::filesystem::path program_directory();
+
+// The version text from version.json in the given folder, or nullopt when the file is missing.
+// A file that is not JSON or lacks the key "version" is a ValueError.
+std::optional<std::string> read_version_file(const std::filesystem::path& file);
+
+std::string to_lower(std::string text);
+
+}  // namespace velmora
