@@ -16,6 +16,30 @@ std::string hex(ByteView bytes) {
   return out;
 }
 
+std::string python_bytes(ByteView bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "b'";
+  for (auto b : bytes) {
+    if (b == '\\' || b == '\'') {
+      out += '\\';
+      out += static_cast<char>(b);
+    } else if (b == '\t') {
+      out += "\\t";
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b >= 0x20 && b < 0x7F) {
+      out += static_cast<char>(b);
+    } else {
+      out += "\\x";
+      out += kDigits[b >> 4];
+      out += kDigits[b & 0x0F];
+    }
+  }
+  return out + "'";
+}
+
 Bytes from_hex(std::string_view text) {
   auto nibble = [&](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

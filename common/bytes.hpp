@@ -14,6 +14,8 @@ using ByteView = std::span<const std::uint8_t>;
 
 // "FF 82 00": upper-case hex pairs separated by single blanks.
 std::string hex(ByteView bytes);
+// The byte literal form b'\x01A' used in messages about telegram data.
+std::string python_bytes(ByteView bytes);
 // Inverse of hex(); blanks are ignored. Throws ValueError on anything else.
 Bytes from_hex(std::string_view text);
 

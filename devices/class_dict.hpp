@@ -1,0 +1,34 @@
+// The device table: identifiers, device-type codes and the model classes, in the order of the
+// command line's choices and its help listing.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/device.hpp"
+
+namespace velmora::devices {
+
+struct DeviceClass {
+  std::string identifier;
+  std::string device_type;
+  std::uint8_t type_code;
+  // Creates the model with a port (or none) and a configuration path (or none); empty while
+  // the model is not available in this build.
+  std::function<std::unique_ptr<HartDevice>(const std::optional<std::string>& port,
+                                            const std::optional<std::filesystem::path>& conf_path)>
+      create;
+};
+
+const std::vector<DeviceClass>& CLASS_DICT();
+// Looked up without regard to case.
+const DeviceClass* find_device_class(std::string_view identifier);
+// The identifier of a HART device-type code.
+std::optional<std::string> identifier_for_type_code(int type_code);
+
+}  // namespace velmora::devices

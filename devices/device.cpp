@@ -1,0 +1,181 @@
+#include "devices/device.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "common/errors.hpp"
+#include "common/util.hpp"
+
+namespace velmora::devices {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWrongLevel = "Wrong execution level.";
+constexpr const char* kTempFileName = "temp_korvel_config_file.xml";
+
+// A fresh directory in the system's temporary area, removed with whatever is left in it.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw IoError(std::string("cannot create a temporary directory: ") + std::strerror(errno));
+    path_ = pattern;
+  }
+  ~TemporaryDirectory() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+[[noreturn]] void throw_os_error(int err, const std::string& what, const fs::path& path) {
+  std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path.string() + "'";
+  if (err == ENOENT || err == ENOTDIR) throw FileNotFoundError(text);
+  if (err == EACCES || err == EPERM) throw PermissionError(text);
+  throw IoError(what + text);
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw_os_error(errno, "", path);
+  out << content;
+  out.close();
+  if (!out) throw IoError("cannot write " + path.string());
+}
+
+// Moves the finished file into place. A rename replaces an existing file atomically, so a
+// reader never sees half a file. When the temporary area lies on another file system the
+// file is first copied beside the target and renamed there.
+void move_into_place(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return;
+  int err = errno;
+  if (err != EXDEV) throw_os_error(err, "", to);
+  fs::path parent = to.has_parent_path() ? to.parent_path() : fs::path(".");
+  std::string staging = (parent / ("." + to.filename().string() + ".XXXXXX")).string();
+  int fd = mkstemp(staging.data());
+  if (fd < 0) throw_os_error(errno, "", to);
+  ::close(fd);
+  std::error_code ec;
+  fs::copy_file(from, staging, fs::copy_options::overwrite_existing, ec);
+  if (ec || ::rename(staging.c_str(), to.c_str()) != 0) {
+    int e = ec ? ec.value() : errno;
+    fs::remove(staging, ec);
+    throw_os_error(e, "", to);
+  }
+}
+
+}  // namespace
+
+// ---- Device ----------------------------------------------------------------------------------
+
+Device::Device(const DeviceInfo& info, std::optional<fs::path> conf_path) : conf_path(std::move(conf_path)), info_(info) {}
+
+std::optional<fs::path> Device::XSD_FILE_PATH() const {
+  if (info_.xsd.empty()) return std::nullopt;
+  return root_directory() / info_.xsd;
+}
+
+void Device::load_config() {
+  if (!conf_path) throw FileNotFoundError("No configuration file given.");
+  if (auto xsd = XSD_FILE_PATH()) validate_xml(*conf_path, *xsd);
+  XmlDocument tree = parse_xml();
+  xml_to_param(tree);
+}
+
+XmlDocument Device::parse_xml() {
+  if (!conf_path) throw FileNotFoundError("No configuration file given.");
+  return XmlDocument::parse_file(*conf_path);
+}
+
+void Device::validate_xml(const fs::path& xml_path, const fs::path& xsd_path) {
+  XmlSchema::cached(xsd_path)->validate_file(xml_path);
+}
+
+void Device::save_xml(const std::optional<fs::path>& output_path) {
+  fs::path target;
+  if (output_path && !output_path->empty()) {
+    target = *output_path;
+  } else if (conf_path) {
+    target = *conf_path;
+  } else {
+    throw FileNotFoundError("No output path given.");
+  }
+  XmlDocument doc = param_to_xml();
+  std::string text = prettify_an_xml(doc.root());
+  TemporaryDirectory temp;
+  fs::path temp_file = temp.path() / kTempFileName;
+  write_file(temp_file, text);
+  if (auto xsd = XSD_FILE_PATH()) XmlSchema::cached(*xsd)->validate_file(temp_file);
+  move_into_place(temp_file, target);
+}
+
+void Device::read() {
+  download();
+  save_xml(conf_path);
+}
+
+void Device::write() {
+  load_config();
+  upload();
+}
+
+XmlDocument Device::param_to_xml() { throw NotImplementedError(kWrongLevel); }
+void Device::xml_to_param(const XmlDocument&) { throw NotImplementedError(kWrongLevel); }
+void Device::download() { throw NotImplementedError(kWrongLevel); }
+void Device::upload() { throw NotImplementedError(kWrongLevel); }
+MeasuredData Device::get_measured_data(bool) { throw NotImplementedError(kWrongLevel); }
+
+// ---- HartDevice ------------------------------------------------------------------------------
+
+HartDevice::HartDevice(const DeviceInfo& info, std::unique_ptr<HartProtocol> hartprot, std::optional<fs::path> conf_path)
+    : Device(info, std::move(conf_path)), hartprot_(std::move(hartprot)) {
+  if (!hartprot_) {
+    std::cout << "INFO: No hartprot-object is set for device: " << info.identifier
+              << ", can not send and receive data." << std::endl;
+  }
+}
+
+HartProtocol& HartDevice::link() const {
+  if (!hartprot_) throw ArgumentError(101, "Comport parameter is wrong.");
+  return *hartprot_;
+}
+
+void HartDevice::download() {
+  auto& protocol = link();
+  auto address = ADDRESS();
+  for (auto& [name, telegram] : telegram_dict)
+    if (telegram->COMMAND_CODE_READ) protocol.read_telegram(*telegram, address);
+}
+
+void HartDevice::upload() {
+  validate();
+  auto& protocol = link();
+  auto address = ADDRESS();
+  for (auto& [name, telegram] : telegram_dict)
+    if (telegram->COMMAND_CODE_WRITE) protocol.write_telegram(*telegram, address);
+}
+
+void HartDevice::reset(const std::string& name) {
+  auto* telegram = reset_telegram_dict.find(name);
+  if (!telegram) throw ArgumentError(101, "Unknown reset telegram: " + name);
+  link().write_telegram(**telegram, ADDRESS());
+}
+
+std::string HartDevice::convert_string_to_max_length(const Value& value, std::size_t length) {
+  std::string text = to_text(value);
+  if (text.size() < length) text.append(length - text.size(), ' ');
+  return text;
+}
+
+}  // namespace velmora::devices

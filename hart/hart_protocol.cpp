@@ -1,0 +1,182 @@
+#include "hart/hart_protocol.hpp"
+
+#include <fmt/format.h>
+
+#include <bitset>
+
+#include "common/errors.hpp"
+
+namespace velmora::hart {
+
+const std::array<std::pair<int, const char*>, 6> COMMUNICATION_STATUS{{
+    {6, "parity error"},
+    {5, "overrun error"},
+    {4, "framing error"},
+    {3, "checksum is wrong"},
+    {2, "reserved"},
+    {1, "rx buffer overflow"},
+}};
+
+const std::array<std::pair<int, const char*>, 9> COMMAND_STATUS{{
+    {2, "invalid selection"},
+    {3, "passed parameter too large"},
+    {4, "passed parameter too small"},
+    {5, "too few data bytes received"},
+    {6, "transmitter-specific command error"},
+    {7, "in write-protect mode"},
+    {16, "access-restricted"},
+    {32, "device is busy"},
+    {64, "command not implemented"},
+}};
+
+const std::array<std::pair<int, const char*>, 7> DEVICE_STATUS{{
+    {7, "device malfunction"},
+    {6, "configuration changed"},
+    {5, "cold start"},
+    {3, "output current fixed"},
+    {2, "analog output saturated"},
+    {1, "variable (not primary) out of limits"},
+    {0, "primary variable out of limits"},
+}};
+
+namespace {
+
+constexpr std::uint8_t kPreambleByte = 0xFF;
+constexpr const char* kTimeoutText = "Could not read from COM-port.";
+
+Bytes read_exactly(const ByteSource& source, std::size_t n) {
+  Bytes got = source(n);
+  if (got.size() < n) throw TimeoutError(kTimeoutText);
+  return got;
+}
+
+}  // namespace
+
+std::uint8_t xor_checksum(ByteView bytes) {
+  std::uint8_t sum = 0;
+  for (auto b : bytes) sum ^= b;
+  return sum;
+}
+
+Bytes build_frame(std::uint8_t command, ByteView address, ByteView data, std::size_t preamble_length) {
+  std::uint8_t delimiter;
+  if (address.size() == 1) {
+    delimiter = 0x02;
+  } else if (address.size() == 5) {
+    delimiter = 0x82;
+  } else {
+    throw ValueError("Address has to be either 1 or 5 bytes long.");
+  }
+  if (data.size() > 255) throw ValueError("A HART request carries at most 255 data bytes.");
+  Bytes frame(preamble_length, kPreambleByte);
+  frame.reserve(preamble_length + 3 + address.size() + data.size() + 1);
+  std::size_t start = frame.size();
+  frame.push_back(delimiter);
+  frame.insert(frame.end(), address.begin(), address.end());
+  frame.push_back(command);
+  frame.push_back(static_cast<std::uint8_t>(data.size()));
+  frame.insert(frame.end(), data.begin(), data.end());
+  frame.push_back(xor_checksum(ByteView(frame).subspan(start)));
+  return frame;
+}
+
+void check_status(std::uint8_t status) {
+  if (status & 0x80) {
+    // Communication error: the first set bit from bit 6 down to bit 1 names it. Bit 0 alone
+    // is undefined and, like no bit at all, raises nothing.
+    for (const auto& [bit, text] : COMMUNICATION_STATUS) {
+      if (status & (1u << bit)) {
+        throw CommunicationError("0b" + std::bitset<8>(status).to_string(),
+                                 fmt::format("Communication error in HART-transmission: {}", text));
+      }
+    }
+    return;
+  }
+  for (const auto& [code, text] : COMMAND_STATUS)
+    if (status == code) throw CommandError(fmt::format("Command error in HART-transmission: {}", text));
+}
+
+HartReply receive_reply(const ByteSource& source) {
+  // Preamble: every 0xFF is skipped; the first other byte is the delimiter.
+  std::uint8_t delimiter = read_exactly(source, 1)[0];
+  while (delimiter == kPreambleByte) delimiter = read_exactly(source, 1)[0];
+
+  std::size_t header_length;
+  if (delimiter == 0x06) {
+    header_length = 3;  // address, command, byte count
+  } else if (delimiter == 0x86) {
+    header_length = 7;  // five address bytes, command, byte count
+  } else {
+    throw NotImplementedError("start-character wrong or not implemented.");
+  }
+  Bytes header = read_exactly(source, header_length);
+  std::size_t byte_count = header.back();
+  // Status bytes, data and checksum.
+  Bytes body = read_exactly(source, byte_count + 1);
+  if (byte_count < 2)
+    throw LengthError(fmt::format("Reply byte count {} leaves no room for the two status bytes.", byte_count));
+
+  check_status(body[0]);
+
+  std::uint8_t computed = delimiter ^ xor_checksum(header) ^ xor_checksum(ByteView(body).first(byte_count));
+  std::uint8_t received = body.back();
+  if (computed != received)
+    throw ChecksumError(fmt::format("Received Checksum shall be {}, but is {}", computed, received));
+
+  HartReply reply;
+  reply.status = body[0];
+  reply.device_status = body[1];
+  reply.data.assign(body.begin() + 2, body.end() - 1);
+  return reply;
+}
+
+HartProtocol::HartProtocol(const std::string& port, int baudrate, double timeout, int preamble_length)
+    : HartProtocol(std::make_unique<PosixSerialPort>(
+                       port, baudrate, std::chrono::milliseconds(static_cast<long>(timeout * 1000.0))),
+                   preamble_length) {
+  serial_connection_->open();
+  serial_connection_->close();
+}
+
+HartProtocol::HartProtocol(std::unique_ptr<SerialPort> port, int preamble_length)
+    : serial_connection_(std::move(port)), preamble_length_(static_cast<std::size_t>(preamble_length)) {}
+
+HartReply HartProtocol::exchange(std::uint8_t command, ByteView address, ByteView data) {
+  Bytes frame = build_frame(command, address, data, preamble_length_);
+  struct Closer {
+    SerialPort& port;
+    ~Closer() { port.close(); }
+  };
+  serial_connection_->open();
+  Closer closer{*serial_connection_};
+  serial_connection_->discard_input();
+  if (serial_connection_->write(frame) < frame.size()) throw SerialPortError("Sent Telegram is too short.");
+  return receive_reply([this](std::size_t n) { return serial_connection_->read(n); });
+}
+
+void HartProtocol::read_telegram(HartTelegram& telegram, ByteView address) {
+  if (!telegram.COMMAND_CODE_READ)
+    throw ValueError(fmt::format("COMMAND_CODE_READ of telegram_object {} is None,check if it is set wrong.",
+                                 telegram.class_name()));
+  Bytes request = telegram.get_request_bytestream();
+  HartReply reply = exchange(*telegram.COMMAND_CODE_READ, address, request);
+  telegram.device_status = reply.device_status;
+  telegram.from_bytes(reply.data);
+}
+
+void HartProtocol::write_telegram(HartTelegram& telegram, ByteView address) {
+  if (!telegram.COMMAND_CODE_WRITE)
+    throw ValueError(fmt::format("COMMAND_CODE_WRITE of telegram {} is None,check if it is set wrong.",
+                                 telegram.class_name()));
+  // Computed before the port is opened: an invalid or empty write list sends nothing.
+  Bytes data = telegram.to_bytes();
+  HartReply reply = exchange(*telegram.COMMAND_CODE_WRITE, address, data);
+  Bytes echoed = telegram.custom_write_reply(reply.data);
+  telegram.device_status = reply.device_status;
+  if (echoed != data)
+    throw ValueError(fmt::format("data_in_reply {} of telegram {} is different than data_to_write {}.Check if device "
+                                 "works correctly.",
+                                 python_bytes(echoed), telegram.class_name(), python_bytes(data)));
+}
+
+}  // namespace velmora::hart

@@ -1,0 +1,72 @@
+// The HART master on a serial line: framing, sending, receiving and validating replies.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/bytes.hpp"
+#include "hart/serial_port.hpp"
+#include "hart/telegram.hpp"
+
+namespace velmora::hart {
+
+// Bit texts of the first status byte when bit 7 is set, bit 6 first.
+extern const std::array<std::pair<int, const char*>, 6> COMMUNICATION_STATUS;
+// Command response codes of the first status byte (bit 7 clear) that are errors.
+extern const std::array<std::pair<int, const char*>, 9> COMMAND_STATUS;
+// Meanings of the bits of the second status byte (stored, not evaluated).
+extern const std::array<std::pair<int, const char*>, 7> DEVICE_STATUS;
+
+struct HartReply {
+  Bytes data;
+  std::uint8_t status = 0;         // first status byte
+  std::uint8_t device_status = 0;  // second status byte
+};
+
+// Reads up to n bytes; fewer when the read time-out ends first.
+using ByteSource = std::function<Bytes(std::size_t)>;
+
+// The receive path as a byte-level state machine without I/O of its own: skip preamble,
+// delimiter, header, byte count, status, data, checksum, each step asking `source` for exactly
+// the bytes it still needs. Failures, in this order: time-out, wrong delimiter, status errors,
+// checksum.
+HartReply receive_reply(const ByteSource& source);
+
+// Raises the HART error that the first status byte signals, if any.
+void check_status(std::uint8_t status);
+
+// A request frame: preamble, delimiter (0x02 short, 0x82 long), address, command, byte count,
+// data, XOR checksum from the delimiter through the last data byte.
+Bytes build_frame(std::uint8_t command, ByteView address, ByteView data, std::size_t preamble_length = 5);
+
+std::uint8_t xor_checksum(ByteView bytes);
+
+class HartProtocol {
+ public:
+  // Opens the port once to check it (a missing or taken port fails here) and closes it.
+  explicit HartProtocol(const std::string& port, int baudrate = 9600, double timeout = 1.0, int preamble_length = 5);
+  // Over any port (an in-memory fake in tests).
+  explicit HartProtocol(std::unique_ptr<SerialPort> port, int preamble_length = 5);
+
+  // One read exchange; the result lands in the telegram.
+  void read_telegram(HartTelegram& telegram, ByteView address);
+  // One write exchange with echo comparison.
+  void write_telegram(HartTelegram& telegram, ByteView address);
+
+  const std::string& port_name() const { return serial_connection_->name(); }
+  std::size_t preamble_length() const { return preamble_length_; }
+
+ private:
+  HartReply exchange(std::uint8_t command, ByteView address, ByteView data);
+
+  std::unique_ptr<SerialPort> serial_connection_;
+  std::size_t preamble_length_;
+};
+
+inline constexpr std::array<std::uint8_t, 5> HART_BROADCAST_ADDRESS{0, 0, 0, 0, 0};
+
+}  // namespace velmora::hart

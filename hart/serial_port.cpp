@@ -1,0 +1,146 @@
+#include "hart/serial_port.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/errors.hpp"
+
+namespace velmora::hart {
+
+namespace {
+
+speed_t speed_constant(int baudrate) {
+  switch (baudrate) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: throw SerialPortError("unsupported baud rate " + std::to_string(baudrate));
+  }
+}
+
+// Unix98 pseudo-terminal slaves have the major numbers 136 to 143.
+bool is_pseudo_terminal(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return false;
+  unsigned maj = major(st.st_rdev);
+  return S_ISCHR(st.st_mode) && maj >= 136 && maj <= 143;
+}
+
+}  // namespace
+
+PosixSerialPort::PosixSerialPort(std::string name, int baudrate, std::chrono::milliseconds timeout)
+    : name_(std::move(name)), path_(device_path(name_)), baudrate_(baudrate), timeout_(timeout) {}
+
+PosixSerialPort::~PosixSerialPort() { close(); }
+
+std::string PosixSerialPort::device_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  return "/dev/" + name;
+}
+
+void PosixSerialPort::open() {
+  if (fd_ >= 0) return;
+  int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  auto fail = [&](const std::string& reason) {
+    if (fd >= 0) ::close(fd);
+    throw SerialPortError("could not open port " + name_ + ": " + reason);
+  };
+  if (fd < 0) {
+    int err = errno;
+    fail("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path_ + "'");
+  }
+  if (!isatty(fd)) fail("'" + path_ + "' is not a serial port");
+
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) fail(std::strerror(errno));
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  speed_t speed = speed_constant(baudrate_);
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+
+  const bool pty = is_pseudo_terminal(fd);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    int err = errno;
+    if (!(pty && err == EINVAL)) fail(std::strerror(err));
+  }
+  // Check what the driver kept: the character size, stop bits and speed always; parity
+  // only on a real port.
+  termios now{};
+  if (tcgetattr(fd, &now) != 0) fail(std::strerror(errno));
+  bool ok = (now.c_cflag & CSIZE) == CS8 && !(now.c_cflag & CSTOPB) && cfgetospeed(&now) == speed;
+  if (!pty) ok = ok && (now.c_cflag & PARENB) && (now.c_cflag & PARODD);
+  if (!ok) fail("the port does not accept " + std::to_string(baudrate_) + " baud, 8 data bits, odd parity, 1 stop bit");
+  fd_ = fd;
+}
+
+void PosixSerialPort::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void PosixSerialPort::discard_input() {
+  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+}
+
+std::size_t PosixSerialPort::write(ByteView data) {
+  if (fd_ < 0) throw SerialPortError("Attempting to use a port that is not open");
+  std::size_t done = 0;
+  auto deadline = std::chrono::steady_clock::now() + timeout_ + std::chrono::milliseconds(data.size() * 2);
+  while (done < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) throw SerialPortError(std::string("write failed: ") + std::strerror(errno));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+  }
+  return done;
+}
+
+Bytes PosixSerialPort::read(std::size_t n) {
+  if (fd_ < 0) throw SerialPortError("Attempting to use a port that is not open");
+  Bytes out;
+  out.reserve(n);
+  auto deadline = std::chrono::steady_clock::now() + timeout_;
+  while (out.size() < n) {
+    std::uint8_t buf[256];
+    ssize_t got = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
+    if (got > 0) {
+      out.insert(out.end(), buf, buf + got);
+      continue;
+    }
+    if (got < 0 && errno != EAGAIN && errno != EINTR) throw SerialPortError(std::string("read failed: ") + std::strerror(errno));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc < 0 && errno != EINTR) throw SerialPortError(std::string("poll failed: ") + std::strerror(errno));
+    if (rc > 0 && (p.revents & (POLLERR | POLLNVAL))) throw SerialPortError("the port reported an error");
+  }
+  return out;
+}
+
+}  // namespace velmora::hart

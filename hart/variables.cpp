@@ -1,0 +1,356 @@
+#include "hart/variables.hpp"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "common/errors.hpp"
+
+namespace velmora::hart {
+
+namespace {
+
+std::string short_stream_text(std::size_t given, std::size_t needed) {
+  return fmt::format("Bytestream is shorter than the minimum length {} < {}", given, needed);
+}
+
+}  // namespace
+
+// ---- HartVariable ----------------------------------------------------------------------------
+
+void HartVariable::check_choices(const Value& value) const {
+  if (!choices_ || choices_->empty()) return;
+  for (const auto& c : *choices_)
+    if (values_equal(c, value)) return;
+  throw ValueError(fmt::format("Value has to be in choices {}, but is {}", list_repr(*choices_), velmora::to_text(value)));
+}
+
+Value HartVariable::check(const Value& value) const {
+  check_choices(value);
+  return value;
+}
+
+Bytes HartVariable::to_bytes() const { throw NotImplementedError("Wrong execution level."); }
+
+ByteView HartVariable::from_bytes(ByteView) { throw NotImplementedError("Wrong execution level."); }
+
+void HartVariable::set(const Value& value) {
+  if (read_only_) throw ReadOnlyError("Value is read only, it can not be changed.");
+  value_ = check(value);
+}
+
+void HartVariable::require_length(ByteView bytes) const {
+  if (bytes.size() < bytelength()) throw ValueError(short_stream_text(bytes.size(), bytelength()));
+}
+
+// ---- Uint ------------------------------------------------------------------------------------
+
+Uint::Uint(std::size_t bytelength, const Value& value, std::optional<std::int64_t> lower_bound,
+           std::optional<std::int64_t> upper_bound, Choices choices, bool read_only, const std::string& byteorder)
+    : HartVariable(std::move(choices)),
+      bytelength_(bytelength),
+      lower_bound_(lower_bound),
+      upper_bound_(upper_bound),
+      little_endian_(to_lower(byteorder) == "little") {
+  value_ = Uint::check(value);
+  read_only_ = read_only;
+}
+
+Value Uint::check(const Value& value) const {
+  check_choices(value);
+  std::int64_t v;
+  if (auto b = std::get_if<bool>(&value)) {
+    v = *b ? 1 : 0;
+  } else if (auto i = std::get_if<std::int64_t>(&value)) {
+    v = *i;
+  } else {
+    throw TypeError("Value has to be of type int");
+  }
+  if (v < range_low() || v >= range_high())
+    throw ValueError(fmt::format("value has to be in range {} to {}, but is {}", range_low(), range_high(), v));
+  if (lower_bound_ && v < *lower_bound_)
+    throw ValueError(fmt::format("Value has to be higher or same as lower bound {}, but is {}", *lower_bound_, v));
+  // A value equal to the upper bound is accepted.
+  if (upper_bound_ && v > *upper_bound_)
+    throw ValueError(fmt::format("Value has to be lower than upper bound {}, but is {}", *upper_bound_, v));
+  return Value(v);
+}
+
+Bytes Uint::to_bytes() const {
+  auto v = static_cast<std::uint64_t>(as_int());
+  Bytes out(bytelength_);
+  for (std::size_t i = 0; i < bytelength_; ++i) {
+    auto byte = static_cast<std::uint8_t>(v >> (8 * i));
+    out[little_endian_ ? i : bytelength_ - 1 - i] = byte;
+  }
+  return out;
+}
+
+ByteView Uint::from_bytes(ByteView bytes) {
+  require_length(bytes);
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < bytelength_; ++i) {
+    std::uint8_t byte = bytes[little_endian_ ? bytelength_ - 1 - i : i];
+    v = v << 8 | byte;
+  }
+  value_ = check(Value(static_cast<std::int64_t>(v)));
+  return bytes.subspan(bytelength_);
+}
+
+// ---- BitSet8 ---------------------------------------------------------------------------------
+
+BitSet8::BitSet8(const std::vector<bool>& flags) : Uint8(std::int64_t{0}) { BitSet8::set(Value(flags)); }
+
+void BitSet8::set(const Value& value) {
+  auto list = std::get_if<std::vector<bool>>(&value);
+  if (!list) throw ValueError("list_of_booleans contains sth. different than true or false");
+  if (list->size() > 8)
+    throw ValueError("Length of list_of_booleans is longer than eight,can not save this in one byte.");
+  if (list->empty()) throw ValueError("list_of_booleans is empty, it needs one to eight flags.");
+  std::int64_t v = 0;
+  for (std::size_t i = 0; i < list->size(); ++i)
+    if ((*list)[i]) v |= std::int64_t{1} << i;
+  value_ = Uint::check(Value(v));
+}
+
+std::vector<bool> BitSet8::flags() const {
+  std::vector<bool> out(8);
+  for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = (as_int() >> i) & 1;
+  return out;
+}
+
+BitSetBit BitSet8::get_bit(int index) {
+  if (index > 7 || index < 0)
+    throw ValueError("Index of BitSetBit can not be higher than eight,can not save this in one byte.");
+  return BitSetBit(*this, index);
+}
+
+bool BitSetBit::get() const { return set_->flags()[static_cast<std::size_t>(index_)]; }
+
+void BitSetBit::set(const Value& value) {
+  bool flag;
+  if (auto text = std::get_if<std::string>(&value)) {
+    flag = to_lower(*text) == "true";
+  } else if (auto b = std::get_if<bool>(&value)) {
+    flag = *b;
+  } else {
+    throw ValueError(fmt::format("Value {} is not of type boolean.", velmora::to_text(value)));
+  }
+  auto flags = set_->flags();
+  flags[static_cast<std::size_t>(index_)] = flag;
+  set_->set(Value(flags));
+}
+
+// ---- EnumVariable ----------------------------------------------------------------------------
+
+namespace {
+
+Choices codes_of(const std::optional<CodeTable>& table) {
+  if (!table || table->empty()) return std::nullopt;
+  std::vector<Value> codes;
+  for (const auto& [code, text] : *table) codes.emplace_back(code);
+  return codes;
+}
+
+}  // namespace
+
+EnumVariable::EnumVariable(const Value& value, std::optional<std::int64_t> lower_bound,
+                           std::optional<std::int64_t> upper_bound, std::optional<CodeTable> int_str_dict)
+    : Uint8(value, lower_bound, upper_bound, codes_of(int_str_dict)), int_str_dict_(std::move(int_str_dict)) {}
+
+Value EnumVariable::convert_str_int(const Value& value) const {
+  if (!int_str_dict_ || int_str_dict_->empty())
+    throw ValueError(
+        fmt::format("Conversion of integer-value {} to str failed, because int_str_dict is None.", velmora::to_text(value)));
+  if (is_int(value) || is_bool(value)) {
+    for (const auto& [code, text] : *int_str_dict_)
+      if (values_equal(value, Value(code))) return Value(text);
+  }
+  if (auto text = std::get_if<std::string>(&value)) {
+    std::optional<std::int64_t> found;
+    auto wanted = to_lower(*text);
+    for (const auto& [code, entry] : *int_str_dict_)
+      if (to_lower(entry) == wanted) found = code;  // the later one wins
+    if (found) return Value(*found);
+  }
+  std::string table = "{";
+  for (std::size_t i = 0; i < int_str_dict_->size(); ++i) {
+    if (i) table += ", ";
+    table += fmt::format("{}: '{}'", (*int_str_dict_)[i].first, (*int_str_dict_)[i].second);
+  }
+  table += "}";
+  throw ValueError(fmt::format("Value \"{}\" not in dict of allowed values: {}. Check if value is correct.",
+                               velmora::to_text(value), table));
+}
+
+void EnumVariable::set(const Value& value) {
+  if (is_text(value)) {
+    Uint8::set(convert_str_int(value));
+  } else {
+    Uint8::set(value);
+  }
+}
+
+std::string EnumVariable::to_text() const {
+  if (!int_str_dict_ || int_str_dict_->empty())
+    throw ValueError(fmt::format(
+        "EnumVariable with value {} has no int_str_dict. No string representation can be returned.", as_int()));
+  for (const auto& [code, text] : *int_str_dict_)
+    if (code == as_int()) return text;
+  throw ValueError(fmt::format("EnumVariable with value {} has no text in its int_str_dict.", as_int()));
+}
+
+HartBoolean::HartBoolean(const Value& value, std::optional<CodeTable> int_str_dict)
+    : EnumVariable(value, std::nullopt, std::nullopt,
+                   int_str_dict ? std::move(int_str_dict) : CodeTable{{0, "false"}, {1, "true"}}) {}
+
+// ---- Float32 ---------------------------------------------------------------------------------
+
+Float32::Float32(const Value& value, std::optional<double> lower_bound, std::optional<double> upper_bound,
+                 Choices choices, bool read_only)
+    : HartVariable(std::move(choices)), lower_bound_(lower_bound), upper_bound_(upper_bound) {
+  value_ = Float32::check(value);
+  read_only_ = read_only;
+}
+
+Value Float32::check(const Value& value) const {
+  check_choices(value);
+  auto d = std::get_if<double>(&value);
+  if (!d) throw TypeError("Value has to be of type float");
+  double v = *d;
+  // Comparisons with NaN are false: NaN passes the range and the bounds; it marks unset
+  // support points and coefficients.
+  if (v < RANGE_LOW || v >= RANGE_HIGH)
+    throw ValueError(fmt::format("Float-value has to be in range {} to {}, but is {}", format_float(RANGE_LOW),
+                                 format_float(RANGE_HIGH), format_float(v)));
+  if (lower_bound_ && v < *lower_bound_)
+    throw ValueError(fmt::format("Value has to be higher or same than lower bound {}, but is {}",
+                                 format_float(*lower_bound_), format_float(v)));
+  if (upper_bound_ && v > *upper_bound_)
+    throw ValueError(fmt::format("Value has to be lower than upper bound {}, but is {}", format_float(*upper_bound_),
+                                 format_float(v)));
+  return value;
+}
+
+Bytes Float32::to_bytes() const {
+  auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(as_double()));
+  return {static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+          static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
+}
+
+ByteView Float32::from_bytes(ByteView bytes) {
+  require_length(bytes);
+  std::uint32_t bits = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+                       std::uint32_t{bytes[3]};
+  value_ = check(Value(static_cast<double>(std::bit_cast<float>(bits))));
+  return bytes.subspan(BYTELENGTH);
+}
+
+// ---- HartString ------------------------------------------------------------------------------
+
+namespace {
+
+// Packed ASCII covers 0x20 to 0x5F; < = > are not allowed in device texts.
+bool allowed_character(char c) { return c >= 0x20 && c <= 0x5F && c != '<' && c != '=' && c != '>'; }
+
+}  // namespace
+
+HartString::HartString(const Value& value, std::size_t bytelength, bool read_only)
+    : HartVariable(std::nullopt), bytelength_(bytelength) {
+  value_ = HartString::check(value);
+  read_only_ = read_only;
+}
+
+Value HartString::check(const Value& value) const {
+  check_choices(value);
+  auto text = std::get_if<std::string>(&value);
+  if (!text) throw TypeError(fmt::format("Value {} has to be of type str", velmora::to_text(value)));
+  if (static_cast<double>(text->size()) / 4.0 > static_cast<double>(bytelength_) / 3.0)
+    throw ValueError("String is too long, not enough bytes to save it.");
+  std::string forbidden;
+  for (char c : *text) {
+    if (allowed_character(c)) continue;
+    if (!forbidden.empty()) forbidden += ' ';
+    forbidden += c;
+  }
+  if (!forbidden.empty()) throw ValueError("String contains forbidden character(s): " + forbidden);
+  return value;
+}
+
+void HartString::set(const Value& value) {
+  if (read_only_) throw ReadOnlyError("Value is read only, it can not be changed.");
+  std::string text = std::get<std::string>(check(value));
+  std::size_t filled = bytelength_ / 3 + bytelength_;
+  if (text.size() < filled) text.append(filled - text.size(), ' ');
+  value_ = Value(std::move(text));
+}
+
+Bytes HartString::encode_packed_ascii(const std::string& text, std::size_t bytelength) {
+  Bytes out(bytelength, 0);
+  std::size_t bit = 0;
+  for (char c : text) {
+    auto six = static_cast<std::uint8_t>(c) & 0x3F;
+    for (int b = 5; b >= 0; --b, ++bit) {
+      if (bit >= bytelength * 8) return out;
+      if ((six >> b) & 1) out[bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    }
+  }
+  return out;
+}
+
+std::string HartString::convert_to_str(ByteView bytes) {
+  std::string out;
+  std::size_t groups = bytes.size() * 8 / 6;
+  for (std::size_t g = 0; g < groups; ++g) {
+    unsigned six = 0;
+    for (std::size_t b = 0; b < 6; ++b) {
+      std::size_t bit = g * 6 + b;
+      six = six << 1 | ((bytes[bit / 8] >> (7 - bit % 8)) & 1);
+    }
+    out += static_cast<char>((six & 0x20) ? six : six + 0x40);
+  }
+  return out;
+}
+
+Bytes HartString::to_bytes() const { return encode_packed_ascii(text(), bytelength_); }
+
+ByteView HartString::from_bytes(ByteView bytes) {
+  require_length(bytes);
+  value_ = check(Value(convert_to_str(bytes.first(bytelength_))));
+  return bytes.subspan(bytelength_);
+}
+
+// ---- HartDate --------------------------------------------------------------------------------
+
+HartDate::HartDate(const Value& value, bool read_only) : HartVariable(std::nullopt) {
+  value_ = HartDate::check(value);
+  read_only_ = read_only;
+}
+
+Value HartDate::check(const Value& value) const {
+  auto d = std::get_if<Date>(&value);
+  if (!d) throw TypeError(fmt::format("Value {} has to be of type date", velmora::to_text(value)));
+  if (d->year < RANGE_YEAR_LOW || d->year > RANGE_YEAR_HIGH)
+    throw ValueError(fmt::format("Year in HartDate-Variables has to be in range of {} to {}, but is {}",
+                                 RANGE_YEAR_LOW, RANGE_YEAR_HIGH, d->year));
+  return value;
+}
+
+Bytes HartDate::to_bytes() const {
+  auto d = date();
+  return {static_cast<std::uint8_t>(d.day), static_cast<std::uint8_t>(d.month),
+          static_cast<std::uint8_t>(d.year - 1900)};
+}
+
+ByteView HartDate::from_bytes(ByteView bytes) {
+  require_length(bytes);
+  int day = bytes[0], month = bytes[1], year = bytes[2] + 1900;
+  if (month < 1 || month > 12) throw ValueError("month must be in 1..12");
+  if (!is_calendar_date(year, month, day)) throw ValueError("day is out of range for month");
+  value_ = check(Value(Date{year, month, day}));
+  return bytes.subspan(BYTELENGTH);
+}
+
+}  // namespace velmora::hart
