@@ -1,0 +1,85 @@
+#include "cli/dispatch.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "cli/device_check.hpp"
+#include "common/errors.hpp"
+#include "devices/class_dict.hpp"
+
+namespace velmora::cli {
+
+namespace {
+
+// The stop line is prepared before the handler is installed: an interrupt may arrive at any
+// point, also in the middle of an exchange, and ends the process at once with status 0.
+std::string g_stop_line;
+
+extern "C" void stop_measuring(int) {
+  ssize_t ignored = ::write(STDOUT_FILENO, g_stop_line.data(), g_stop_line.size());
+  (void)ignored;
+  _exit(0);
+}
+
+void measure(devices::HartDevice& device, const std::string& identifier) {
+  g_stop_line = fmt::format("Stopped reading measures from {}\n", identifier);
+  std::cout << fmt::format("Start reading measures from {}", identifier) << std::endl;
+  struct sigaction action {};
+  action.sa_handler = stop_measuring;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  const std::string separator(55, '_');
+  for (;;) {
+    auto data = device.get_measured_data();
+    std::string block;
+    for (const auto& [label, value] : data.values) block += fmt::format("{}: {}\n", label, to_text(value));
+    block += separator + "\n";
+    std::cout << block << std::flush;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+}  // namespace
+
+std::string convert_output_stem(const std::string& path) {
+  std::filesystem::path p(path);
+  auto extension = p.extension().string();
+  return path.substr(0, path.size() - extension.size());
+}
+
+void dispatch(const Arguments& args) {
+  if (args.port) check_connected_device(*args.port, args.identifier, std::cout);
+
+  const auto* entry = devices::find_device_class(args.identifier);
+  if (!entry || !entry->create)
+    throw std::runtime_error(fmt::format("The device model {} is not available in this version of velmora.", args.identifier));
+  std::optional<std::filesystem::path> conf_path;
+  if (args.path) conf_path = *args.path;
+  auto device = entry->create(args.port, conf_path);
+
+  if (args.mode == "w") {
+    device->write();
+    std::cout << fmt::format("Successfully wrote config-file {} to {}!", device->conf_path->string(), entry->identifier)
+              << std::endl;
+  } else if (args.mode == "r") {
+    device->read();
+    std::cout << fmt::format("Successfully read configuration from {} and saved in {}!", entry->identifier,
+                             *args.path)
+              << std::endl;
+  } else if (args.mode == "c") {
+    device->load_config();
+    auto stem = convert_output_stem(*args.path);
+    device->save_xml(stem + "_new.xml");
+    std::cout << fmt::format("Successfull! Your converted file can be found in: {}_new.xml", stem) << std::endl;
+  } else if (args.mode == "m") {
+    measure(*device, args.identifier);
+  }
+}
+
+}  // namespace velmora::cli
