@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "common/errors.hpp"
+#include "hart/hart_protocol.hpp"
+#include "hart/standard_telegrams.hpp"
+#include "test_support.hpp"
+
+using namespace velmora;
+using namespace velmora::hart;
+
+namespace {
+
+// An in-memory port: records what was written, answers from a queued reply.
+class FakePort : public SerialPort {
+ public:
+  Bytes reply;
+  Bytes stale;  // bytes waiting before the exchange
+  std::vector<Bytes> written;
+  int opens = 0;
+  bool open_now = false;
+  std::size_t pos = 0;
+  void open() override {
+    ++opens;
+    open_now = true;
+    pending = stale;
+    pending.insert(pending.end(), reply.begin(), reply.end());
+    pos = 0;
+  }
+  void close() override { open_now = false; }
+  bool is_open() const override { return open_now; }
+  void discard_input() override { pending.erase(pending.begin(), pending.begin() + static_cast<long>(stale.size())); }
+  std::size_t write(ByteView data) override {
+    written.emplace_back(data.begin(), data.end());
+    return data.size();
+  }
+  Bytes read(std::size_t n) override {
+    std::size_t take = std::min(n, pending.size() - pos);
+    Bytes out(pending.begin() + static_cast<long>(pos), pending.begin() + static_cast<long>(pos + take));
+    pos += take;
+    return out;
+  }
+  const std::string& name() const override { return name_; }
+
+ private:
+  Bytes pending;
+  std::string name_ = "fake";
+};
+
+// A slave reply frame: delimiter 0x86, address, command, count, status bytes, data, checksum.
+Bytes reply_frame(std::uint8_t command, Bytes data, std::uint8_t s1 = 0, std::uint8_t s2 = 0) {
+  Bytes f{0xFF, 0xFF, 0xFF, 0x86, 0xCA, 0x06, 0x00, 0x00, 0x00, command,
+          static_cast<std::uint8_t>(data.size() + 2), s1, s2};
+  f.insert(f.end(), data.begin(), data.end());
+  std::uint8_t sum = 0;
+  for (std::size_t i = 3; i < f.size(); ++i) sum ^= f[i];
+  f.push_back(sum);
+  return f;
+}
+
+HartReply parse(const Bytes& bytes) {
+  std::size_t pos = 0;
+  return receive_reply([&](std::size_t n) {
+    std::size_t take = std::min(n, bytes.size() - pos);
+    Bytes out(bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(pos + take));
+    pos += take;
+    return out;
+  });
+}
+
+}  // namespace
+
+TEST(Framing, BuildsTheDocumentedRequestFrames) {
+  EXPECT_EQ(hex(build_frame(0, HART_BROADCAST_ADDRESS, {})), "FF FF FF FF FF 82 00 00 00 00 00 00 00 82");
+  Bytes address{202, 6, 0, 0, 0};
+  EXPECT_EQ(hex(build_frame(16, address, {})), "FF FF FF FF FF 82 CA 06 00 00 00 10 00 5E");
+  Bytes short_address{0x01};
+  EXPECT_EQ(hex(build_frame(0, short_address, {})), "FF FF FF FF FF 02 01 00 00 03");
+  Bytes bad{1, 2};
+  expect_failure<ValueError>([&] { build_frame(0, bad, {}); }, "Address has to be either 1 or 5 bytes long.");
+}
+
+TEST(ReceiveReply, AcceptsRepliesWithAndWithoutPreamble) {
+  auto frame = reply_frame(16, {0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(hex(parse(frame).data), "FF FF FF");
+  Bytes bare(frame.begin() + 3, frame.end());
+  EXPECT_EQ(hex(parse(bare).data), "FF FF FF");
+  // Short frame from a one-byte address.
+  Bytes short_frame{0x06, 0x01, 0x00, 0x03, 0x00, 0x00, 0x07};
+  short_frame.back() = 0x06 ^ 0x01 ^ 0x00 ^ 0x03 ^ 0x07;
+  short_frame.insert(short_frame.end() - 1, 0x07);
+  EXPECT_EQ(hex(parse(short_frame).data), "07");
+}
+
+TEST(ReceiveReply, EachMalformedReplyEndsInItsDocumentedFailure) {
+  auto good = reply_frame(0, {0x01, 0x02});
+  auto corrupt = good;
+  corrupt.back() ^= 0x55;
+  auto status_and_corrupt = reply_frame(0, {}, 0xC0);
+  status_and_corrupt.back() ^= 0x55;
+  Bytes truncated(good.begin(), good.end() - 2);
+  Bytes count_one{0x86, 0xCA, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+
+  enum Kind { Timeout, NotImpl, Comm, Command, Checksum, Length };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    Kind kind;
+    std::string text;
+  } cases[] = {
+      {"silence", {}, Timeout, "Could not read from COM-port."},
+      {"only preamble", {0xFF, 0xFF, 0xFF}, Timeout, "Could not read from COM-port."},
+      {"truncated", truncated, Timeout, "Could not read from COM-port."},
+      {"noise before delimiter", {0xFF, 0x12, 0x86}, NotImpl, "start-character wrong or not implemented."},
+      {"master delimiter", {0x82}, NotImpl, "start-character wrong or not implemented."},
+      {"parity", reply_frame(0, {}, 0xC0), Comm,
+       "Communication error in HART-transmission: parity error, communication status bits: 0b11000000"},
+      {"checksum bit", reply_frame(0, {}, 0x88), Comm,
+       "Communication error in HART-transmission: checksum is wrong, communication status bits: 0b10001000"},
+      {"status before checksum", status_and_corrupt, Comm,
+       "Communication error in HART-transmission: parity error, communication status bits: 0b11000000"},
+      {"not implemented", reply_frame(0, {}, 0x40), Command,
+       "Command error in HART-transmission: command not implemented"},
+      {"busy", reply_frame(0, {}, 32), Command, "Command error in HART-transmission: device is busy"},
+      {"wrong checksum", corrupt, Checksum,
+       "Received Checksum shall be " + std::to_string(good.back()) + ", but is " + std::to_string(corrupt.back())},
+      {"byte count below two", count_one, Length, "Reply byte count 1 leaves no room for the two status bytes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = [&] { parse(c.bytes); };
+    switch (c.kind) {
+      case Timeout: expect_failure<TimeoutError>(run, c.text); break;
+      case NotImpl: expect_failure<NotImplementedError>(run, c.text); break;
+      case Comm: expect_failure<CommunicationError>(run, c.text); break;
+      case Command: expect_failure<CommandError>(run, c.text); break;
+      case Checksum: expect_failure<ChecksumError>(run, c.text); break;
+      case Length: expect_failure<LengthError>(run, c.text); break;
+    }
+  }
+}
+
+TEST(ReceiveReply, WarningCodesAndBareCommunicationBitPass) {
+  for (std::uint8_t status : {0x00, 0x01, 0x08, 0x80, 0x81}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    EXPECT_EQ(parse(reply_frame(0, {0x05}, status, 0x40)).device_status, 0x40);
+  }
+}
+
+TEST(ReceiveReply, ChecksumErrorMessageIsTheTextAlone) {
+  ChecksumError e("x");
+  EXPECT_STREQ(e.what(), "x");
+}
+
+TEST(HartProtocol, ReadSendsTheRequestDiscardsStaleBytesAndClosesThePort) {
+  auto port = std::make_unique<FakePort>();
+  auto* fake = port.get();
+  fake->stale = reply_frame(0, {0x99});  // a late reply to an earlier exchange
+  fake->reply = reply_frame(16, {0x00, 0x00, 0x2A}, 0, 0x10);
+  HartProtocol protocol(std::move(port));
+  HartResponse16 t;
+  Bytes address{202, 6, 0, 0, 0};
+  protocol.read_telegram(t, address);
+  EXPECT_EQ(t.assembly_nr.as_int(), 42);
+  EXPECT_EQ(t.device_status, 0x10);
+  ASSERT_EQ(fake->written.size(), 1u);
+  EXPECT_EQ(hex(fake->written[0]), "FF FF FF FF FF 82 CA 06 00 00 00 10 00 5E");
+  EXPECT_FALSE(fake->is_open());
+}
+
+TEST(HartProtocol, PortIsClosedAfterAFailedExchange) {
+  auto port = std::make_unique<FakePort>();
+  auto* fake = port.get();
+  fake->reply = reply_frame(0, {}, 0x40);
+  HartProtocol protocol(std::move(port));
+  HartResponse0 t;
+  EXPECT_THROW(protocol.read_telegram(t, HART_BROADCAST_ADDRESS), CommandError);
+  EXPECT_FALSE(fake->is_open());
+}
+
+TEST(HartProtocol, WriteComparesTheEchoAfterStoringTheStatus) {
+  auto port = std::make_unique<FakePort>();
+  auto* fake = port.get();
+  HartTelegram14and35 t;
+  fake->reply = reply_frame(35, {0x20, 0, 0, 0, 0, 0, 0, 0, 1}, 0, 0x44);
+  HartProtocol protocol(std::move(port));
+  Bytes address{202, 1, 0, 0, 0};
+  t.range_units_code.set(Value(std::int64_t{32}));
+  expect_failure<ValueError>(
+      [&] { protocol.write_telegram(t, address); },
+      "data_in_reply b' \\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x01' of telegram HartTelegram14and35 is different than "
+      "data_to_write b' \\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00'.Check if device works correctly.");
+  EXPECT_EQ(t.device_status, 0x44);
+  EXPECT_FALSE(fake->is_open());
+  EXPECT_EQ(hex(fake->written[0]), "FF FF FF FF FF 82 CA 01 00 00 00 23 09 20 00 00 00 00 00 00 00 00 " +
+                                       hex(Bytes{static_cast<std::uint8_t>(0x82 ^ 0xCA ^ 0x01 ^ 0x23 ^ 0x09 ^ 0x20)}));
+}
+
+TEST(HartProtocol, TelegramWithoutTheNeededCommandIsRefusedBeforeSending) {
+  auto port = std::make_unique<FakePort>();
+  auto* fake = port.get();
+  HartProtocol protocol(std::move(port));
+  HartResponse0 t;
+  expect_failure<ValueError>([&] { protocol.write_telegram(t, HART_BROADCAST_ADDRESS); },
+                             "COMMAND_CODE_WRITE of telegram HartResponse0 is None,check if it is set wrong.");
+  EXPECT_EQ(fake->opens, 0);
+}
+
+TEST(PosixSerialPort, MissingPortIsASerialPortError) {
+  EXPECT_THROW(HartProtocol("/dev/velmora-no-such-port"), SerialPortError);
+  EXPECT_EQ(PosixSerialPort::device_path("ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(PosixSerialPort::device_path("/dev/pts/3"), "/dev/pts/3");
+}
