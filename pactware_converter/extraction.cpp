@@ -1,0 +1,322 @@
+#include "pactware_converter/extraction.hpp"
+
+#include <iconv.h>
+#include <libxml/tree.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "common/errors.hpp"
+#include "common/util.hpp"
+
+namespace velmora::pactware {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string str(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
+
+bool is_element(xmlNodePtr node, const char* ns, const char* local) {
+  return node && node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
+         std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns) == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(node->name), local) == 0;
+}
+
+xmlNodePtr first_child(xmlNodePtr parent, const char* ns, const char* local) {
+  for (xmlNodePtr c = parent ? parent->children : nullptr; c; c = c->next)
+    if (is_element(c, ns, local)) return c;
+  return nullptr;
+}
+
+// Drops one character (one UTF-8 sequence) from the front of a text.
+std::string without_first_character(const std::string& text) {
+  if (text.empty()) return text;
+  size_t n = 1;
+  auto lead = static_cast<unsigned char>(text[0]);
+  if (lead >= 0xF0) n = 4;
+  else if (lead >= 0xE0) n = 3;
+  else if (lead >= 0xC0) n = 2;
+  return text.substr(std::min(n, text.size()));
+}
+
+// A document held as text whose own declaration may name another encoding (the decoded
+// stream says UTF-16, the bytes we hold are UTF-8): parse it without its declaration.
+XmlDocument parse_text_without_declaration(std::string_view text) {
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start != std::string_view::npos && text.substr(start, 5) == "<?xml") {
+    size_t end = text.find("?>", start);
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return XmlDocument::parse_string(text);
+}
+
+}  // namespace
+
+// ---- Base64 and UTF-16 -----------------------------------------------------------------------
+
+std::vector<unsigned char> decode_base64(std::string_view text) {
+  static const std::array<signed char, 256> table = [] {
+    std::array<signed char, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    return t;
+  }();
+  std::vector<unsigned char> out;
+  out.reserve(text.size() / 4 * 3 + 3);
+  int quad_pos = 0;
+  int pads = 0;
+  unsigned left = 0;
+  size_t data_chars = 0;
+  for (unsigned char c : text) {
+    if (c == '=') {
+      // Padding ends the text once it completes a group; stray equals signs are skipped.
+      if (quad_pos >= 2 && quad_pos + ++pads >= 4) return out;
+      continue;
+    }
+    int v = table[c];
+    if (v < 0) continue;
+    ++data_chars;
+    pads = 0;
+    switch (quad_pos) {
+      case 0:
+        left = static_cast<unsigned>(v);
+        quad_pos = 1;
+        break;
+      case 1:
+        out.push_back(static_cast<unsigned char>((left << 2) | (static_cast<unsigned>(v) >> 4)));
+        left = static_cast<unsigned>(v) & 0x0F;
+        quad_pos = 2;
+        break;
+      case 2:
+        out.push_back(static_cast<unsigned char>((left << 4) | (static_cast<unsigned>(v) >> 2)));
+        left = static_cast<unsigned>(v) & 0x03;
+        quad_pos = 3;
+        break;
+      default:
+        out.push_back(static_cast<unsigned char>((left << 6) | static_cast<unsigned>(v)));
+        quad_pos = 0;
+        break;
+    }
+  }
+  if (quad_pos == 1)
+    throw ValueError("Invalid Base64 text: " + std::to_string(data_chars) +
+                     " data characters cannot be one more than a multiple of 4");
+  if (quad_pos != 0) throw ValueError("Invalid Base64 text: incorrect padding");
+  return out;
+}
+
+std::string decode_utf16(const std::vector<unsigned char>& bytes) {
+  const char* from = "UTF-16LE";
+  size_t offset = 0;
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    offset = 2;
+  } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    from = "UTF-16BE";
+    offset = 2;
+  }
+  iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw ValueError(std::string("UTF-16 decoder not available: ") + std::strerror(errno));
+  std::string out;
+  out.resize((bytes.size() - offset) * 3 / 2 + 16);
+  char* in_ptr = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes.data())) + offset;
+  size_t in_left = bytes.size() - offset;
+  char* out_ptr = out.data();
+  size_t out_left = out.size();
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  auto ensure_room = [&](size_t needed) {
+    if (out_left >= needed) return;
+    size_t used = static_cast<size_t>(out_ptr - out.data());
+    out.resize(out.size() * 2 + needed);
+    out_ptr = out.data() + used;
+    out_left = out.size() - used;
+  };
+  while (in_left > 0) {
+    size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      ensure_room(in_left * 2 + 16);
+    } else if (errno == EILSEQ || errno == EINVAL) {
+      // Not a character (lone surrogate, header bytes) or cut short at the end: one
+      // replacement character per code unit, then go on behind it.
+      ensure_room(3);
+      std::memcpy(out_ptr, kReplacement, 3);
+      out_ptr += 3;
+      out_left -= 3;
+      size_t skip = std::min<size_t>(2, in_left);
+      in_ptr += skip;
+      in_left -= skip;
+    } else {
+      int err = errno;
+      iconv_close(cd);
+      throw ValueError(std::string("UTF-16 data stream cannot be decoded: ") + std::strerror(err));
+    }
+  }
+  iconv_close(cd);
+  out.resize(static_cast<size_t>(out_ptr - out.data()));
+  return out;
+}
+
+// ---- Project containers ----------------------------------------------------------------------
+
+std::string get_binary_from_pw5(const fs::path& project, const std::string& device_type) {
+  std::error_code ec;
+  if (!fs::exists(project, ec)) throw FileNotFoundError("No such file or directory: '" + project.string() + "'");
+  auto failure = [&](const std::exception& e) {
+    return IoError("Could not read the .pw5 project '" + project.string() + "': " + e.what());
+  };
+  try {
+    // Read-only: a missing file fails instead of being created, and the project is never
+    // written.
+    SQLite::Database db(project.string(), SQLite::OPEN_READONLY);
+
+    // Both values come from outside (the device type from the caller, the node identifier
+    // from the file): they are bound, never spliced into the query text.
+    SQLite::Statement device_row(db, "SELECT PARENTNODEID FROM DATANODE WHERE DATA LIKE ?1");
+    device_row.bind(1, device_type);
+    if (!device_row.executeStep())
+      throw TypeError("No data found in .pw-file for the device " + device_type +
+                      ". Please select a pw5-file containing data for your device.");
+    if (device_row.getColumn(0).isNull())
+      throw ValueError("The node of the device " + device_type + " in the .pw5 project has no identifier.");
+    std::string node_id = device_row.getColumn(0).getString();
+
+    SQLite::Statement stream_row(db, "SELECT DATA FROM DATANODE WHERE PARENTNODEID LIKE ?1 AND DATA LIKE ?2");
+    stream_row.bind(1, "DTMINSTANCEDATA_DTM_" + node_id);
+    stream_row.bind(2, std::string("k7IA%"));
+    if (!stream_row.executeStep())
+      throw ValueError("No device data stream found in .pw-file for the device " + device_type +
+                       ": no node DTMINSTANCEDATA_DTM_" + node_id + " holds data beginning with k7IA.");
+    return stream_row.getColumn(0).getString();
+  } catch (const SQLite::Exception& e) {
+    throw failure(e);
+  }
+}
+
+std::optional<std::string> get_binary_from_pw4(const fs::path& project, const std::string& device_type) {
+  XmlDocument doc = XmlDocument::parse_file(project);
+  std::string device_name = device_type;
+  for (char& c : device_name)
+    if (c == '_') c = ' ';
+
+  // The last node whose caption names the device wins (letter case counts).
+  XmlElement match;
+  XmlElement nodes = doc.root().child("ProjectNodes");
+  if (nodes) {
+    for (const XmlElement& node : nodes.children()) {
+      if (node.name() != "ProjectNode") continue;
+      auto caption = node.attribute("NodeCaption");
+      if (caption && caption->find(device_name) != std::string::npos) match = node;
+    }
+  }
+  if (!match)
+    throw TypeError("No data found in .pw-file for device " + device_type +
+                    ". Please select a pw4-file containing data for your device.");
+
+  XmlElement node_data = match.child("NodeData");
+  auto data = node_data ? node_data.attribute("Data") : std::nullopt;
+  if (!data)
+    throw ValueError("The project node \"" + match.attribute("NodeCaption").value_or("") + "\" of the device " +
+                     device_type + " has no NodeData element with a Data attribute.");
+
+  // The node data holds one marker character in front of its XML document.
+  XmlDocument node_doc;
+  try {
+    node_doc = parse_text_without_declaration(without_first_character(*data));
+  } catch (const XmlSyntaxError& e) {
+    throw XmlSyntaxError("The node data of the device " + device_type + " in the .pw4 project is not well-formed XML: " +
+                         e.what());
+  }
+  for (const XmlElement& item : node_doc.root().children()) {
+    if (item.name() != "PWDataItem" || item.children().empty()) continue;
+    if (item.attribute("name").value_or("").find("DtmDataStream") == std::string::npos) continue;
+    XmlElement value = item.child("Value");
+    if (!value)
+      throw ValueError("The DtmDataStream item of the device " + device_type + " in the .pw4 project has no Value element.");
+    std::string text = value.text();
+    std::erase(text, '\n');
+    return text;
+  }
+  return std::nullopt;
+}
+
+// ---- Data stream -----------------------------------------------------------------------------
+
+XmlDocument get_xml_from_binary(const std::optional<std::string>& base64_text, const std::string& device_type) {
+  if (!base64_text)
+    throw ValueError("No device data stream (DtmDataStream) found in .pw-file for the device " + device_type + ".");
+  std::vector<unsigned char> bytes;
+  try {
+    bytes = decode_base64(*base64_text);
+  } catch (const ValueError& e) {
+    throw ValueError("The device data stream of " + device_type + " cannot be decoded: " + e.what());
+  }
+  std::string text = decode_utf16(bytes);
+  bytes = {};
+
+  size_t begin = text.find("<?xml");
+  if (begin == std::string::npos)
+    throw ValueError("The device data stream of " + device_type + " holds no XML document (no \"<?xml\").");
+  size_t end = text.rfind("</FDT>");
+  if (end == std::string::npos || end < begin)
+    throw ValueError("The device data stream of " + device_type + " holds no complete FDT document (no \"</FDT>\").");
+  XmlDocument stream_doc;
+  try {
+    stream_doc = parse_text_without_declaration(std::string_view(text).substr(begin, end + 6 - begin));
+  } catch (const XmlSyntaxError& e) {
+    throw XmlSyntaxError("The FDT document in the device data stream of " + device_type + " is not well-formed XML: " +
+                         e.what());
+  }
+  text = {};
+
+  std::optional<std::string> device_text;
+  xmlNodePtr root = xmlDocGetRootElement(stream_doc.raw());
+  xmlNodePtr list = first_child(root, kPersistentNs, "VariableList");
+  for (xmlNodePtr var = list ? list->children : nullptr; var && !device_text; var = var->next) {
+    if (!is_element(var, kPersistentNs, "Variable")) continue;
+    xmlNodePtr string_data = first_child(first_child(var, kPersistentNs, "Value"), kFdtTypesNs, "StringData");
+    if (!string_data) continue;
+    xmlChar* value = xmlGetNoNsProp(string_data, BAD_CAST "string");
+    if (!value) continue;
+    std::string s = str(value);
+    xmlFree(value);
+    if (s.find("_DTM_IDENT") != std::string::npos) device_text = std::move(s);
+  }
+  if (!device_text)
+    throw ValueError("Could not convert .pw file for device " + device_type +
+                     " due to missing device-data in file. Regenerate .pw-file and check if you stated correct "
+                     "device-identifier.");
+
+  size_t device_begin = device_text->find("<DtmDevice fdt:readAccess=\"1\"");
+  if (device_begin == std::string::npos)
+    throw ValueError("The device data of " + device_type +
+                     " holds no element <DtmDevice fdt:readAccess=\"1\"> with its parameters.");
+  std::string document = std::string("<FDT xmlns=\"") + kPersistentNs + "\" xmlns:fdt=\"" + kFdtTypesNs + "\">\n" +
+                         device_text->substr(device_begin);
+  size_t last = document.find_last_not_of(" \t\r\n");
+  document.resize(last + 1);
+  try {
+    return XmlDocument::parse_string(document);
+  } catch (const XmlSyntaxError& e) {
+    throw XmlSyntaxError("The parameter document of the device " + device_type + " is not well-formed XML: " + e.what());
+  }
+}
+
+XmlDocument extract_file(const fs::path& project, const std::string& device_type) {
+  std::string extension = to_lower(project.extension().string());
+  std::optional<std::string> base64;
+  if (extension == ".pw5") {
+    base64 = get_binary_from_pw5(project, device_type);
+  } else if (extension == ".pw4") {
+    base64 = get_binary_from_pw4(project, device_type);
+  } else {
+    throw FileNotFoundError("File is neither a .pw5 nor .pw4 file.");
+  }
+  return get_xml_from_binary(base64, device_type);
+}
+
+}  // namespace velmora::pactware
