@@ -1,12 +1,16 @@
 #include "devices/class_dict.hpp"
 
 #include "common/util.hpp"
+#include "devices/time_relay/time_relay.hpp"
 
 namespace velmora::devices {
 
 const std::vector<DeviceClass>& CLASS_DICT() {
   static const std::vector<DeviceClass> table = {
-      {"ZR", "TimeRelay", 6, {}},
+      {"ZR", "TimeRelay", 6,
+       [](const std::optional<std::string>& port, const std::optional<std::filesystem::path>& path) {
+         return std::make_unique<TimeRelay>(port, path);
+       }},
       {"PST", "PiezoBuzzer", 176, {}},
       {"ZEPA_AB_I", "ZEPA-AB-I", 160, {}},
       {"SIGO_AALS", "SIGO_AALS", 4, {}},

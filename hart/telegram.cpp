@@ -18,7 +18,7 @@ void TelegramField::set(const Value& value) const {
   }
 }
 
-Bytes HartTelegram::to_bytes() const {
+Bytes HartTelegram::to_bytes() {
   if (variable_write_list.empty()) throw ValueError("variable_write_list is empty, check if it is a write-telegram.");
   Bytes out;
   for (const auto* v : variable_write_list) {

@@ -71,7 +71,7 @@ class HartTelegram {
 
   virtual Bytes get_request_bytestream() const { return request_bytestream; }
   // The data of a write request: the write list's byte forms in list order.
-  virtual Bytes to_bytes() const;
+  virtual Bytes to_bytes();
   // Fills the read list's variables in order from the reply data.
   virtual void from_bytes(ByteView data);
   // The reply data of a write exchange, adapted for the comparison with the data written.

@@ -1,0 +1,255 @@
+#include "devices/time_relay/time_relay_telegrams.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+
+#include "common/errors.hpp"
+
+namespace velmora::devices {
+
+const CodeTable HW_VARIANTS_20{
+    {0, "Relay"},
+    {1, "Semiconductor (15/+18: NO, 25/+28: NO)"},
+    {2, "Semiconductor (15/+18: NO, 25/+28: NC)"},
+    {3, "Semiconductor (15/+18: NC, 25/+28: NO)"},
+    {4, "Semiconductor (15/+18: NC, 25/+28: NC)"},
+};
+
+const CodeTable HW_VARIANTS_40{
+    {0, "Relay"},
+    {1, "Semiconductor (15/+18: NO, 25/+28: NO)"},
+    {3, "Semiconductor (15/+18: NO, 25/+28: NC)"},
+    {5, "Semiconductor (15/+18: NC, 25/+28: NO)"},
+    {7, "Semiconductor (15/+18: NC, 25/+28: NC)"},
+};
+
+const std::vector<std::int64_t> SEMICONDUCTOR_VALUES{1, 2, 3, 4, 5, 7};
+
+namespace {
+
+const std::vector<std::string> kModeTexts{
+    "Off delay time [with retriggering]",
+    "On delay time [with retriggering]",
+    "Fleeting make contact",
+    "Fleeting break contact",
+    "Debounced Impulse switch with off delay time",
+    "Clock generator [starting with impulse]",
+    "Clock generator [starting with time-out",
+    "Instant contact",
+    "On/off delay time [with retriggering]",
+    "Edge-detection [rising edge]",
+    "Edge-detection [falling edge]",
+    "Edge-detection [rising/falling edge]",
+};
+
+// Every mode as code n and n + 64 (bit 6), in the order n, n + 64.
+CodeTable modes(bool with_watchdog) {
+  CodeTable table;
+  if (with_watchdog) {
+    table.emplace_back(12, "Watchdog");
+    table.emplace_back(76, "Watchdog");
+  }
+  for (std::size_t i = 0; i < kModeTexts.size(); ++i) {
+    table.emplace_back(static_cast<std::int64_t>(i), kModeTexts[i]);
+    table.emplace_back(static_cast<std::int64_t>(i) + 64, kModeTexts[i]);
+  }
+  return table;
+}
+
+std::string attr(const XmlElement& e, const char* name) {
+  auto v = e.attribute(name);
+  if (!v) throw ValueError(fmt::format("Attribute {} of element {} is missing.", name, e.name()));
+  return *v;
+}
+
+XmlElement path(const XmlElement& from, std::initializer_list<const char*> names) {
+  XmlElement e = from;
+  for (const char* n : names) {
+    XmlElement next = e.child(n);
+    if (!next) throw ValueError(fmt::format("Element {} is missing below {}.", n, e.name()));
+    e = next;
+  }
+  return e;
+}
+
+void set_time(TimeValue& t, const XmlElement& e) {
+  t.set(parse_decimal(attr(e, "val")), static_cast<int>(parse_decimal(attr(e, "unit"))));
+}
+
+void write_time(XmlElement parent, const char* name, const TimeValue& t, const std::string& note) {
+  auto [value, unit] = t.get_time();
+  XmlElement e = parent.append_child(name);
+  e.set_attribute("val", std::to_string(value));
+  e.set_attribute("unit", std::to_string(unit));
+  e.set_attribute("note", note);
+}
+
+}  // namespace
+
+const CodeTable MODES_20 = modes(false);
+const CodeTable MODES_40 = modes(true);
+
+std::int64_t parse_decimal(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  std::string_view digits(text.data() + begin, end - begin);
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  std::int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size())
+    throw ValueError(fmt::format("invalid literal for int() with base 10: '{}'", text));
+  return negative ? -value : value;
+}
+
+double parse_number(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  double value = std::strtod(begin, &end);
+  while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (text.empty() || end == begin || (end && *end))
+    throw ValueError(fmt::format("could not convert string to float: '{}'", text));
+  return value;
+}
+
+// ---- TimeRelayTelegram -----------------------------------------------------------------------
+
+TimeRelayTelegram::TimeRelayTelegram(std::string class_name, const CodeTable& variants, const CodeTable& modes)
+    : hart::HartTelegram(std::move(class_name), 145, 144),
+      output_type(add<HWVariantVariable>("output_type", hart::In::Both, std::int64_t{0}, std::nullopt, std::nullopt,
+                                         variants, SEMICONDUCTOR_VALUES)),
+      mode(add<hart::EnumVariable>("mode", hart::In::Both, std::int64_t{0}, std::nullopt, std::nullopt, modes)),
+      variants_(&variants),
+      modes_(&modes) {}
+
+Bytes TimeRelayTelegram::to_bytes() {
+  Bytes data = HartTelegram::to_bytes();
+  crc.set(Value(std::int64_t{calc_trdata_crc8(data)}));
+  return HartTelegram::to_bytes();
+}
+
+void TimeRelayTelegram::from_bytes(ByteView data) {
+  HartTelegram::from_bytes(data);
+  auto calculated = calc_trdata_crc8(data);
+  if (calculated != crc.as_int())
+    throw TransmissionError(204, fmt::format("CRC check failed. Data corrupted. Calculated checksum: {}, checksum from "
+                                             "ZR-telegram: {}",
+                                             calculated, crc.as_int()));
+}
+
+std::uint8_t TimeRelayTelegram::calc_trdata_crc8(ByteView bytes) {
+  std::uint8_t crc = 0xFF;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == CRC_OFFSET) continue;
+    std::uint8_t byte = bytes[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = ((crc ^ byte) & 1) ? static_cast<std::uint8_t>((crc >> 1) ^ 0x97) : static_cast<std::uint8_t>(crc >> 1);
+      byte >>= 1;
+    }
+  }
+  return crc;
+}
+
+int TimeRelayTelegram::get_channel(std::int64_t overload) {
+  if (overload <= 40) return 0;
+  if (overload >= 45 && overload <= 80) return 1;
+  if (overload >= 85 && overload <= 120) return 2;
+  return 3;
+}
+
+void TimeRelayTelegram::build_device_data_xml(XmlElement device_data, const std::array<std::string, 4>& notes) {
+  XmlElement set = device_data.append_child("ParameterSet");
+  set.set_attribute("majorVersion", std::to_string(major_version.as_int()));
+  set.set_attribute("minorVersion", std::to_string(minor_version.as_int()));
+  XmlElement operational = set.append_child("Operational");
+  operational.set_attribute("mode", std::to_string(mode.as_int()));
+  write_time(operational, "T1", t_1, notes[0]);
+  write_time(operational, "T2", t_2, notes[1]);
+  write_time(operational, "T3", t_3, notes[2]);
+  XmlElement general = set.append_child("General");
+  general.append_child("ProductVariant").set_attribute("outputType", std::to_string(output_type.as_int()));
+  general.append_child("DiagnosticOutput").set_attribute("signalling", std::to_string(signalling.as_int()));
+  general.append_child("DiagnosticDelay").set_attribute("startup", std::to_string(startup.as_int()));
+  XmlElement voltage = general.append_child("SupplyVoltageMonitoring");
+  voltage.set_attribute("on", std::to_string(voltmon_on.as_int()));
+  voltage.set_attribute("threshold", std::to_string(threshold.as_int()));
+  voltage.set_attribute("hyteresis", std::to_string(hysteresis.as_int()));
+  XmlElement current = general.append_child("CurrentMonitoring");
+  current.set_attribute("channel", std::to_string(get_channel(overload.as_int())));
+  current.set_attribute("underload", std::to_string(underload.as_int()));
+  current.set_attribute("overload", std::to_string(overload.as_int()));
+  device_data.append_child("ChecksumParameterSet").set_text(std::to_string(crc.as_int()));
+}
+
+void TimeRelayTelegram::extract_device_data_xml(const XmlDocument& tree, double file_version) {
+  XmlElement device_data = path(tree.root(), {"DeviceData"});
+  XmlElement set = path(device_data, {"ParameterSet"});
+  major_version.set(Value(parse_decimal(attr(set, "majorVersion"))));
+  minor_version.set(Value(parse_decimal(attr(set, "minorVersion"))));
+
+  XmlElement operational = path(set, {"Operational"});
+  std::int64_t mode_code = parse_decimal(attr(operational, "mode"));
+  bool known = false;
+  for (const auto& [code, text] : modes())
+    if (code == mode_code) known = true;
+  if (!known) {
+    auto text = convert_str_int(Value(mode_code), MODES_40);
+    throw FileError(306, fmt::format("Reading of xml-file failed. Reason: A value-check has failed. ZR mode {} not "
+                                     "supported by target-device.",
+                                     to_text(text)));
+  }
+  mode.set(Value(mode_code));
+  set_time(t_1, path(operational, {"T1"}));
+  set_time(t_2, path(operational, {"T2"}));
+  set_time(t_3, path(operational, {"T3"}));
+
+  XmlElement general = path(set, {"General"});
+  signalling.set(Value(parse_decimal(attr(path(general, {"DiagnosticOutput"}), "signalling"))));
+  startup.set(Value(parse_decimal(attr(path(general, {"DiagnosticDelay"}), "startup"))));
+  XmlElement voltage = path(general, {"SupplyVoltageMonitoring"});
+  voltmon_on.set(Value(parse_decimal(attr(voltage, "on"))));
+  threshold.set(Value(parse_decimal(attr(voltage, "threshold"))));
+  hysteresis.set(Value(parse_decimal(attr(voltage, "hyteresis"))));
+  XmlElement current = path(general, {"CurrentMonitoring"});
+  underload.set(Value(parse_decimal(attr(current, "underload"))));
+  overload.set(Value(parse_decimal(attr(current, "overload"))));
+  // Not verified here: writing recomputes the telegram CRC; the stored value only enters
+  // the file checksum.
+  crc.set(Value(parse_decimal(path(device_data, {"ChecksumParameterSet"}).text())));
+  extract_layout_data_xml(tree, file_version);
+  output_type.set(Value(parse_decimal(attr(path(general, {"ProductVariant"}), "outputType"))));
+}
+
+TimeRelayTelegram20::TimeRelayTelegram20() : TimeRelayTelegram("TimeRelayTelegram20", HW_VARIANTS_20, MODES_20) {}
+
+TimeRelayTelegram40::TimeRelayTelegram40() : TimeRelayTelegram("TimeRelayTelegram40", HW_VARIANTS_40, MODES_40) {
+  t_4_ = &add<TimeValue>("t_4", hart::In::Both, 50, 0);
+}
+
+void TimeRelayTelegram40::build_device_data_xml(XmlElement device_data, const std::array<std::string, 4>& notes) {
+  TimeRelayTelegram::build_device_data_xml(device_data, notes);
+  write_time(path(device_data, {"ParameterSet", "Operational"}), "T4", *t_4_, notes[3]);
+}
+
+void TimeRelayTelegram40::extract_layout_data_xml(const XmlDocument& tree, double file_version) {
+  // A file older than 4.0 has no T4: t_4 keeps its current value.
+  if (file_version >= 4.0) set_time(*t_4_, path(tree.root(), {"DeviceData", "ParameterSet", "Operational", "T4"}));
+}
+
+// ---- Commands 151 and 155 --------------------------------------------------------------------
+
+HartResponse151::HartResponse151()
+    : hart::HartTelegram("HartResponse151", 151, std::nullopt),
+      hw_variant(add<HWVariantVariable>("hw_variant", hart::In::Read, std::int64_t{0}, std::nullopt, std::nullopt,
+                                        HW_VARIANTS_20, SEMICONDUCTOR_VALUES)) {}
+
+TimeRelayTelegram155::TimeRelayTelegram155() : hart::HartTelegram("TimeRelayTelegram155", 155, std::nullopt) {}
+
+}  // namespace velmora::devices
