@@ -1,0 +1,19 @@
+// The REST endpoints under "api/". Every route here needs a live bearer token.
+#pragma once
+
+#include "web/velmora/http.hpp"
+
+namespace velmora::web {
+struct ServiceContext;
+}
+
+namespace velmora::web::api {
+
+// Adds the routes under "api/" in their matching order. Endpoints are written as
+//   router.add({"api/tools/<tool>/devices/", {"GET"}, Access::BearerToken, handler, "Device List"});
+// and report failures by throwing: KeyError for anything not found, the numbered backend
+// errors and the device layer's failure kinds as they are; custom_exception_handler turns
+// each into the common error body.
+void register_api_routes(Router& router, const ServiceContext& context);
+
+}  // namespace velmora::web::api

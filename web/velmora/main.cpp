@@ -1,0 +1,181 @@
+// velmora-service: the REST service and the administration of its user accounts.
+#include <pthread.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "common/xml.hpp"
+#include "web/velmora/accounts.hpp"
+#include "web/velmora/service.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmora::web;
+
+namespace {
+
+// One line of a password: from the terminal without echo, else from standard input.
+std::optional<std::string> read_password(const char* prompt) {
+  bool terminal = ::isatty(STDIN_FILENO);
+  termios saved{};
+  if (terminal) {
+    std::cerr << prompt << std::flush;
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string line;
+  bool ok = static_cast<bool>(std::getline(std::cin, line));
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << std::endl;
+  }
+  if (!ok) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// A new password, asked twice on a terminal, checked by the four password checks.
+std::optional<std::string> new_password(const std::string& username) {
+  auto password = read_password("Password: ");
+  if (!password) {
+    std::cerr << "ERROR: no password given" << std::endl;
+    return std::nullopt;
+  }
+  if (::isatty(STDIN_FILENO)) {
+    auto again = read_password("Password (again): ");
+    if (!again || *again != *password) {
+      std::cerr << "ERROR: Your passwords didn't match." << std::endl;
+      return std::nullopt;
+    }
+  }
+  auto problems = password_problems(username, *password, Catalogue{});
+  if (!problems.empty()) {
+    for (const auto& p : problems) std::cerr << "ERROR: " << p << std::endl;
+    return std::nullopt;
+  }
+  return password;
+}
+
+fs::path checked_base_dir(const std::string& base_dir) {
+  fs::path dir = base_dir.empty() ? default_base_dir() : fs::path(base_dir);
+  if (!fs::is_directory(dir)) throw StartupError("base directory " + dir.string() + " does not exist");
+  return dir;
+}
+
+int serve(const std::string& base_dir, int port) {
+  auto settings = load_settings(checked_base_dir(base_dir), std::cout);
+  velmora::xml_init();
+
+  // Stop signals are taken by one thread of their own, so that no request thread is hit.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  Service service(std::move(settings));
+  int bound = service.bind(port);
+  std::cout << "Velmora service listening on http://127.0.0.1:" << bound << "/ (Ctrl+C stops it)" << std::endl;
+
+  std::atomic<bool> stopped{false};
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    stopped = true;
+    service.stop();
+  });
+  service.listen();
+  if (!stopped) pthread_kill(waiter.native_handle(), SIGTERM);
+  waiter.join();
+  return 0;
+}
+
+std::unique_ptr<Database> open_db(const std::string& base_dir) {
+  return std::make_unique<Database>(checked_base_dir(base_dir) / kDatabaseFile);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Velmora REST service for the browser user interface, and its user accounts."};
+  app.require_subcommand(1);
+  std::string base_dir;
+  auto add_base_dir = [&](CLI::App* cmd) {
+    cmd->add_option("--base-dir", base_dir,
+                    "service package folder holding translations/, locale/, version.json and db.sqlite3 "
+                    "(default: web/velmora of the source tree)");
+  };
+
+  int port = 8000;
+  auto* serve_cmd = app.add_subcommand("serve", "run the service on 127.0.0.1");
+  serve_cmd->add_option("--port", port, "port to listen on")->check(CLI::Range(1, 65535));
+  add_base_dir(serve_cmd);
+
+  std::string username;
+  bool staff = false;
+  auto* create_cmd = app.add_subcommand("createuser", "create an account (password from the terminal or stdin)");
+  create_cmd->add_option("NAME", username, "user name")->required();
+  create_cmd->add_flag("--staff", staff, "may use the administration site");
+  add_base_dir(create_cmd);
+  auto* change_cmd = app.add_subcommand("changepassword", "set a new password for an account");
+  change_cmd->add_option("NAME", username, "user name")->required();
+  add_base_dir(change_cmd);
+  auto* delete_cmd = app.add_subcommand("deleteuser", "delete an account and its tokens");
+  delete_cmd->add_option("NAME", username, "user name")->required();
+  add_base_dir(delete_cmd);
+  auto* list_cmd = app.add_subcommand("listusers", "list the accounts");
+  add_base_dir(list_cmd);
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (serve_cmd->parsed()) return serve(base_dir, port);
+
+    auto db = open_db(base_dir);
+    AccountStore accounts(*db, system_clock());
+    if (create_cmd->parsed()) {
+      if (auto problem = username_problem(username, Catalogue{})) {
+        std::cerr << "ERROR: " << *problem << std::endl;
+        return 1;
+      }
+      if (accounts.find(username)) {
+        std::cerr << "ERROR: A user with that username already exists." << std::endl;
+        return 1;
+      }
+      auto password = new_password(username);
+      if (!password) return 1;
+      accounts.create_user(username, *password, staff);
+      std::cout << "User \"" << username << "\" created" << (staff ? " (staff)." : ".") << std::endl;
+    } else if (change_cmd->parsed()) {
+      if (!accounts.find(username)) {
+        std::cerr << "ERROR: The user \"" << username << "\" does not exist." << std::endl;
+        return 1;
+      }
+      auto password = new_password(username);
+      if (!password) return 1;
+      accounts.set_password(username, *password);
+      std::cout << "Password of \"" << username << "\" changed." << std::endl;
+    } else if (delete_cmd->parsed()) {
+      if (!accounts.delete_user(username)) {
+        std::cerr << "ERROR: The user \"" << username << "\" does not exist." << std::endl;
+        return 1;
+      }
+      std::cout << "User \"" << username << "\" deleted." << std::endl;
+    } else if (list_cmd->parsed()) {
+      for (const auto& u : accounts.list_users())
+        std::cout << u.username << (u.is_staff ? " staff" : "") << (u.is_active ? "" : " inactive") << " last login "
+                  << (u.last_login ? format_timestamp(*u.last_login) : std::string("never")) << "\n";
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "ERROR: " << e.what() << std::endl;
+    return 1;
+  }
+}

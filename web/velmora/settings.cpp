@@ -1,0 +1,97 @@
+#include "web/velmora/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+
+#include "common/errors.hpp"
+#include "common/util.hpp"
+#include "web/velmora/crypto.hpp"
+
+namespace velmora::web {
+
+namespace fs = std::filesystem;
+
+fs::path default_base_dir() { return fs::path(VELMORA_SOURCE_DIR) / "web" / "velmora"; }
+
+std::optional<bool> read_debug_config(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw StartupError(file.string() + ": " + e.what());
+  }
+  if (!doc.is_object()) throw StartupError(file.string() + ": the configuration must be a JSON object");
+  auto it = doc.find("debug_mode");
+  if (it == doc.end()) return std::nullopt;
+  if (!it->is_boolean()) throw StartupError(file.string() + ": \"debug_mode\" must be true or false");
+  return it->get<bool>();
+}
+
+namespace {
+
+std::string read_secret_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw StartupError("cannot read the secret key file " + file.string());
+  std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+  if (key.empty()) throw StartupError("the secret key file " + file.string() + " is empty");
+  return key;
+}
+
+}  // namespace
+
+std::string load_secret_key(const fs::path& base_dir) {
+  if (const char* env = std::getenv(std::string(kSecretKeyEnv).c_str()); env && *env) return env;
+  auto file = base_dir / kSecretKeyFile;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return read_secret_file(file);
+    throw StartupError("cannot create the secret key file " + file.string() + ": " + std::strerror(errno));
+  }
+  auto key = random_string(kSecretKeyLength, kSecretAlphabet);
+  auto line = key + "\n";
+  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (!ok) {
+    fs::remove(file);
+    throw StartupError("cannot write the secret key file " + file.string());
+  }
+  return key;
+}
+
+Settings load_settings(const fs::path& base_dir_arg, std::ostream& out) {
+  auto base_dir = fs::absolute(base_dir_arg).lexically_normal();
+  if (!base_dir.has_filename()) base_dir = base_dir.parent_path();  // drop a trailing "/"
+  Settings settings;
+  settings.base_dir = base_dir;
+  if (!fs::is_directory(base_dir)) throw StartupError("base directory " + base_dir.string() + " does not exist");
+
+  if (auto debug = read_debug_config(base_dir.parent_path() / kDebugConfigFile)) {
+    settings.debug = *debug;
+    out << (*debug ? "###### DebugMode enabled ######" : "###### DebugMode disabled ######") << std::endl;
+  }
+
+  auto version_file = settings.debug ? (base_dir / kDebugVersionFile).lexically_normal() : base_dir / kVersionFile;
+  try {
+    settings.version = read_version_file(version_file);
+  } catch (const ValueError& e) {
+    throw StartupError(e.what());
+  }
+
+  settings.secret_key = load_secret_key(base_dir);
+  return settings;
+}
+
+}  // namespace velmora::web

@@ -1,0 +1,80 @@
+// Settings of the web service: the fixed rules and what is read once at start.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velmora::web {
+
+// Host names a request may be addressed to (any port).
+inline constexpr std::string_view kAllowedHosts[] = {"localhost", "127.0.0.1"};
+// The one origin allowed to call across origins: the browser user interface.
+inline constexpr std::string_view kCorsAllowedOrigin = "http://localhost:3000";
+inline constexpr std::string_view kCorsExposeHeaders = "Content-Disposition";
+inline constexpr std::string_view kCorsAllowHeaders =
+    "accept, authorization, content-type, user-agent, x-csrftoken, x-requested-with";
+inline constexpr std::string_view kCorsAllowMethods = "DELETE, GET, OPTIONS, PATCH, POST, PUT";
+inline constexpr int kCorsMaxAgeSeconds = 86400;
+
+// Tokens live 10 minutes after their last use; the stored expiry is rewritten at most every
+// 10 s, and a user holds at most 5 live tokens.
+inline constexpr std::chrono::seconds kTokenTtl{600};
+inline constexpr std::chrono::seconds kTokenRefreshInterval{10};
+inline constexpr int kTokenLimitPerUser = 5;
+
+inline constexpr std::string_view kLanguages[] = {"de", "en"};
+inline constexpr std::string_view kDefaultLanguage = "en";
+
+inline constexpr std::string_view kDatabaseFile = "db.sqlite3";
+inline constexpr std::string_view kSecretKeyFile = "secret_key";
+inline constexpr std::string_view kSecretKeyEnv = "VELMORA_SECRET_KEY";
+inline constexpr std::size_t kSecretKeyLength = 50;
+inline constexpr std::string_view kDebugConfigFile = "config_service.json";
+inline constexpr std::string_view kVersionFile = "version.json";
+// In debug mode the version file comes from the build output of the development tree.
+inline constexpr std::string_view kDebugVersionFile = "../../build/bin/version.json";
+
+// Bodies held in memory (JSON, forms) are limited to 2.5 MiB; the server refuses any body
+// above 16 MiB outright (uploads are streamed to disk and may be larger than JSON bodies).
+inline constexpr std::size_t kMaxMemoryBodyBytes = 2'621'440;
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+// The service refuses to start.
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Settings {
+  std::filesystem::path base_dir;
+  bool debug = false;
+  std::optional<std::string> version;  // nullopt: no version file
+  std::string secret_key;
+
+  std::filesystem::path database_path() const { return base_dir / kDatabaseFile; }
+  std::filesystem::path translations_dir() const { return base_dir / "translations"; }
+  std::filesystem::path locale_dir() const { return base_dir / "locale"; }
+};
+
+// The package folder web/velmora of the source tree the program was built from.
+std::filesystem::path default_base_dir();
+
+// Reads the debug configuration (from the parent of base_dir), the version file and the
+// signing secret. Prints the debug-mode line to `out` when the configuration names the mode.
+// Malformed configuration or a version file without its key: StartupError.
+Settings load_settings(const std::filesystem::path& base_dir, std::ostream& out);
+
+// The debug flag from config_service.json: nullopt when the file or the key is missing.
+std::optional<bool> read_debug_config(const std::filesystem::path& file);
+
+// The signing secret: the environment variable, else the secret file in base_dir, created with
+// 50 random characters and owner-only permissions when missing.
+std::string load_secret_key(const std::filesystem::path& base_dir);
+
+}  // namespace velmora::web
