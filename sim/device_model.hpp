@@ -1,0 +1,103 @@
+// The command table of one simulated field device.
+//
+// A device is a set of stored reply data per read command, and write commands that overwrite
+// a stretch of a read command's data and echo what they received. Indexed records (one
+// support point, one sensor) are stored per selector: the leading request data bytes that
+// choose the record. Commands that behave otherwise get a handler of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "common/bytes.hpp"
+#include "sim/frame.hpp"
+
+namespace velmora::sim {
+
+// Command response codes of the first status byte that the device itself gives.
+inline constexpr std::uint8_t kStatusInvalidSelection = 2;
+inline constexpr std::uint8_t kStatusTooFewDataBytes = 5;
+inline constexpr std::uint8_t kStatusTransmitterSpecificError = 6;
+inline constexpr std::uint8_t kStatusNotImplemented = 64;
+
+class DeviceModel;
+
+// Answers one request; may read and change the model's stored data.
+using Handler = std::function<Response(DeviceModel& model, const Request& request)>;
+
+// A write command: takes `length` request data bytes and stores them in the data of read
+// command `target` from `offset` on. With `selector_length` n > 0 the first n of those bytes
+// choose the record of `target` (they are part of the stored bytes, so the record starts
+// with its own index). The reply data echo the bytes taken; extra request bytes are ignored.
+struct WriteRule {
+  std::uint8_t target = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::size_t selector_length = 0;
+};
+
+class DeviceModel {
+ public:
+  DeviceModel() = default;
+  DeviceModel(std::string identifier, std::uint8_t type_code)
+      : identifier_(std::move(identifier)), type_code_(type_code) {}
+
+  const std::string& identifier() const { return identifier_; }
+  std::uint8_t type_code() const { return type_code_; }
+
+  // ---- building the table --------------------------------------------------------------------
+  // A read command answering `data`. With selector_length n > 0 the command reads indexed
+  // records: the first n request data bytes choose one, added with add_record.
+  void add_read(std::uint8_t command, Bytes data, std::size_t selector_length = 0);
+  void add_record(std::uint8_t command, Bytes selector, Bytes data);
+  void add_write(std::uint8_t command, WriteRule rule);
+  // A command answered by a handler; takes precedence over read and write rules.
+  void add_handler(std::uint8_t command, Handler handler);
+  // Forgets every rule of a command: it then answers "command not implemented".
+  void remove(std::uint8_t command);
+  bool implements(std::uint8_t command) const;
+
+  // ---- stored data ---------------------------------------------------------------------------
+  // The stored reply data of a read command (and record). Throws std::out_of_range if absent.
+  const Bytes& data(std::uint8_t command, const Bytes& selector = {}) const;
+  // Replaces the stored reply data; adds the record if it is new.
+  void set_data(std::uint8_t command, Bytes data, const Bytes& selector = {});
+
+  // Second status byte of every reply.
+  std::uint8_t device_status() const { return device_status_; }
+  void set_device_status(std::uint8_t status) { device_status_ = status; }
+
+  // ---- answering -----------------------------------------------------------------------------
+  // The device's answer to a request that is addressed to it and has a valid checksum.
+  Response answer(const Request& request);
+  // A write by its rule (for handlers that check the data first).
+  Response apply_write(const WriteRule& rule, ByteView request_data);
+
+ private:
+  using Key = std::pair<std::uint8_t, Bytes>;
+  Response answer_read(std::uint8_t command, ByteView request_data);
+  Response with_status(std::uint8_t first_status, Bytes data = {}) const;
+
+  std::string identifier_;
+  std::uint8_t type_code_ = 0;
+  std::uint8_t device_status_ = 0;
+  std::map<std::uint8_t, std::size_t> reads_;  // command -> selector length
+  std::map<Key, Bytes> records_;
+  std::map<std::uint8_t, WriteRule> writes_;
+  std::map<std::uint8_t, Handler> handlers_;
+};
+
+// HART packed ASCII: six bits per character, four characters in three bytes, padded with
+// blanks to fill `byte_length` bytes. Characters outside 0x20..0x5F are taken modulo 64.
+Bytes pack_ascii(std::string_view text, std::size_t byte_length);
+
+// Unsigned big-endian integer of `width` bytes appended to `out`.
+void put_be(Bytes& out, std::uint32_t value, std::size_t width);
+// IEEE 754 single precision, big-endian.
+void put_float(Bytes& out, float value);
+
+}  // namespace velmora::sim

@@ -1,0 +1,142 @@
+#include "sim/devices.hpp"
+
+#include <stdexcept>
+
+namespace velmora::sim {
+
+namespace {
+
+inline constexpr std::uint8_t kManufacturer = 202;
+
+// Adds a model's own commands after the universal ones.
+using ModelExtension = void (*)(DeviceModel& model, const DeviceConfig& config);
+
+struct ModelDefinition {
+  std::string_view identifier;
+  std::uint8_t type_code;
+  std::uint8_t sw_rev;  // default software revision byte of command 0
+  ModelExtension extend;
+};
+
+// The model table. Order and codes follow the command-line tool's device table.
+const std::vector<ModelDefinition>& models() {
+  static const std::vector<ModelDefinition> table = {
+      {"ZR", 6, 0x40, nullptr},
+      {"PST", 176, 0x10, nullptr},
+      {"ZEPA_AB_I", 160, 0x10, nullptr},
+      {"SIGO_AALS", 4, 0x10, nullptr},
+      {"SIGO_AA", 1, 0x10, nullptr},
+      {"SIGO_AASP", 5, 0x10, nullptr},
+      {"SIGO_ALS", 3, 0x10, nullptr},
+      {"SIGO_ALSA", 10, 0x10, nullptr},
+      {"SIGO_TA", 0, 0x10, nullptr},
+      {"SIGO_TLS", 2, 0x10, nullptr},
+      {"SIGO_TLSA", 11, 0x10, nullptr},
+      {"KORU_TA", 8, 0x10, nullptr},
+  };
+  return table;
+}
+
+const ModelDefinition* definition_of(std::uint8_t type_code) {
+  for (const auto& model : models()) {
+    if (model.type_code == type_code) return &model;
+  }
+  return nullptr;
+}
+
+// Commands every device of the range answers, with neutral default contents.
+void add_universal_commands(DeviceModel& model, const DeviceConfig& config, std::uint8_t sw_rev) {
+  // Command 0, read unique identifier: 17 bytes.
+  Bytes identity = {254, kManufacturer, config.type_code,
+                    5,       // preambles the device wants in requests
+                    5,       // universal command revision
+                    1,       // transmitter-specific command revision
+                    sw_rev,  // software revision
+                    1,       // hardware revision
+                    0};      // device function flags
+  put_be(identity, config.device_id & 0xFFFFFF, 3);
+  identity.push_back(5);  // preambles in replies
+  identity.push_back(4);  // number of device variables
+  put_be(identity, 0, 2);  // configuration change counter
+  identity.push_back(0);  // extended field device status
+  model.add_read(0, identity);
+
+  // Command 16: final assembly number, 3 bytes.
+  Bytes assembly;
+  put_be(assembly, config.assembly_number & 0xFFFFFF, 3);
+  model.add_read(16, assembly);
+
+  // Command 12 / 17: message, 24 bytes of packed ASCII (32 characters).
+  model.add_read(12, pack_ascii("SIMULATED " + std::string(model.identifier()), 24));
+  model.add_write(17, {.target = 12, .offset = 0, .length = 24});
+
+  // Command 13 / 18: tag (6 bytes), descriptor (12 bytes), date (day, month, year - 1900).
+  Bytes tag_descriptor_date = pack_ascii(model.identifier().substr(0, 8), 6);
+  const Bytes descriptor = pack_ascii("VELMORA SIM", 12);
+  tag_descriptor_date.insert(tag_descriptor_date.end(), descriptor.begin(), descriptor.end());
+  tag_descriptor_date.insert(tag_descriptor_date.end(), {1, 1, 2040 - 1900});
+  model.add_read(13, tag_descriptor_date);
+  model.add_write(18, {.target = 13, .offset = 0, .length = 21});
+
+  // Command 14: sensor serial number (3), unit code (1), upper and lower sensor limit and
+  // minimum span (floats). Command 35 writes unit code and the two limits: bytes 3 .. 11.
+  Bytes sensor;
+  put_be(sensor, 1, 3);
+  sensor.push_back(32);  // degrees Celsius
+  put_float(sensor, 100.0f);
+  put_float(sensor, 0.0f);
+  put_float(sensor, 1.0f);
+  model.add_read(14, sensor);
+  model.add_write(35, {.target = 14, .offset = 3, .length = 9});
+
+  // Command 150: firmware version major, minor, build (16 bits), date.
+  const FirmwareVersion version = config.version.value_or(FirmwareVersion{});
+  Bytes firmware = {version.major, version.minor};
+  put_be(firmware, version.build, 2);
+  firmware.insert(firmware.end(), {5, 4, 2019 - 1900});
+  model.add_read(150, firmware);
+}
+
+}  // namespace
+
+const std::vector<DeviceTableEntry>& device_table() {
+  static const std::vector<DeviceTableEntry> table = [] {
+    std::vector<DeviceTableEntry> out;
+    for (const auto& model : models()) out.push_back({model.identifier, model.type_code});
+    return out;
+  }();
+  return table;
+}
+
+std::optional<std::uint8_t> type_code_of(std::string_view identifier) {
+  for (const auto& model : models()) {
+    if (model.identifier == identifier) return model.type_code;
+  }
+  return std::nullopt;
+}
+
+std::string identifier_of(std::uint8_t type_code) {
+  const auto* definition = definition_of(type_code);
+  return definition ? std::string(definition->identifier) : std::string("UNKNOWN");
+}
+
+DeviceConfig config_for(std::string_view identifier) {
+  const auto code = type_code_of(identifier);
+  if (!code) throw std::invalid_argument("unknown device identifier: " + std::string(identifier));
+  DeviceConfig config;
+  config.type_code = *code;
+  return config;
+}
+
+Bytes long_address(std::uint8_t type_code) { return {kManufacturer, type_code, 0, 0, 0}; }
+
+DeviceModel make_model(const DeviceConfig& config) {
+  const auto* definition = definition_of(config.type_code);
+  DeviceModel model(identifier_of(config.type_code), config.type_code);
+  const std::uint8_t sw_rev = config.sw_rev.value_or(definition ? definition->sw_rev : 0x10);
+  add_universal_commands(model, config, sw_rev);
+  if (definition && definition->extend) definition->extend(model, config);
+  return model;
+}
+
+}  // namespace velmora::sim

@@ -1,0 +1,89 @@
+// Misbehaviour of the simulated device on request: the faults a HART master has to survive.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.hpp"
+#include "sim/frame.hpp"
+
+namespace velmora::sim {
+
+enum class FaultKind {
+  silence,             // no reply at all
+  wrong_checksum,      // frame checksum inverted
+  first_status,        // first status byte replaced by `value`
+  second_status,       // second status byte replaced by `value`
+  extra_data,          // `value` zero bytes appended to the data, byte count adjusted
+  missing_data,        // last `value` data bytes left out, byte count adjusted
+  noise,               // one non-0xFF byte `value` between preamble and delimiter
+  no_preamble,         // the reply starts with its delimiter
+  preamble_only,       // the preamble, then silence
+  truncated,           // the last `value` bytes of the frame are not sent
+  replace_data,        // the data replaced by `data`, byte count adjusted
+  wrong_telegram_crc,  // time relay parameter telegram: CRC byte (offset 23) inverted
+};
+
+// One fault for the replies to one command. `count` 0 keeps it until it is cleared; N > 0
+// applies it to the next N replies only. For the counting kinds (extra_data, missing_data,
+// truncated) a `value` of 0 counts as 1.
+struct Fault {
+  FaultKind kind = FaultKind::silence;
+  std::uint32_t value = 0;
+  Bytes data;
+  std::uint32_t count = 0;
+
+  static Fault make(FaultKind kind, std::uint32_t value = 0) {
+    Fault fault;
+    fault.kind = kind;
+    fault.value = value;
+    return fault;
+  }
+  static Fault silence() { return make(FaultKind::silence); }
+  static Fault wrong_checksum() { return make(FaultKind::wrong_checksum); }
+  static Fault first_status(std::uint8_t status) { return make(FaultKind::first_status, status); }
+  static Fault second_status(std::uint8_t status) { return make(FaultKind::second_status, status); }
+  static Fault extra_data(std::uint32_t bytes = 1) { return make(FaultKind::extra_data, bytes); }
+  static Fault missing_data(std::uint32_t bytes = 1) { return make(FaultKind::missing_data, bytes); }
+  static Fault noise(std::uint8_t byte = 0x12) { return make(FaultKind::noise, byte); }
+  static Fault no_preamble() { return make(FaultKind::no_preamble); }
+  static Fault preamble_only() { return make(FaultKind::preamble_only); }
+  static Fault truncated(std::uint32_t bytes = 1) { return make(FaultKind::truncated, bytes); }
+  static Fault replace_data(Bytes data) {
+    Fault fault = make(FaultKind::replace_data);
+    fault.data = std::move(data);
+    return fault;
+  }
+  static Fault wrong_telegram_crc() { return make(FaultKind::wrong_telegram_crc); }
+
+  // The same fault for the next n replies only.
+  Fault times(std::uint32_t n) const {
+    Fault limited = *this;
+    limited.count = n;
+    return limited;
+  }
+};
+
+// Names used on the simulator's command line, in declaration order of FaultKind:
+// silence, checksum, status1, status2, extra, missing, noise, no-preamble, preamble-only,
+// truncated, data, crc.
+std::string_view fault_kind_name(FaultKind kind);
+std::optional<FaultKind> fault_kind_from_name(std::string_view name);
+const std::vector<std::string_view>& fault_kind_names();
+
+// A fault given as CMD:KIND[:VALUE]. CMD is 0..255 or * (every command). VALUE is a number
+// (decimal or 0x hex) or, for `data`, the replacement bytes in hex. Throws std::invalid_argument.
+struct FaultSpec {
+  std::optional<std::uint8_t> command;  // none: every command
+  Fault fault;
+};
+FaultSpec parse_fault_spec(std::string_view text);
+
+// The bytes sent for a request under the given faults, applied in list order where it matters
+// (a later replace_data wins). Empty: the device stays silent.
+Bytes reply_with_faults(const Request& request, Response response, const std::vector<Fault>& faults);
+
+}  // namespace velmora::sim

@@ -1,0 +1,117 @@
+// A HART field device on a pseudo-terminal, the test peer of the HART master.
+//
+//   velmora::sim::Simulator sim(velmora::sim::config_for("ZR"));
+//   open(sim.port().c_str(), ...);            // 9600 8O1; parity means nothing on a pty
+//   sim.set_fault(16, velmora::sim::Fault::wrong_checksum().times(1));
+//   ... exchange ...
+//   auto sent = sim.requests();              // every frame received, raw and parsed
+//
+// The simulator answers requests addressed to the broadcast address 00 00 00 00 00 or to its
+// own long address 202, type code, 0, 0, 0 (or, in a short frame, its polling address); it
+// stays silent on anything else, on a wrong checksum and on line noise, as a device would.
+// Its replies are built byte by byte from the stored data of its model (devices.hpp).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/bytes.hpp"
+#include "sim/device_model.hpp"
+#include "sim/devices.hpp"
+#include "sim/fault.hpp"
+#include "sim/frame.hpp"
+
+namespace velmora::sim {
+
+struct SimulatorOptions {
+  // Silence after which the bytes of an incomplete request are dropped.
+  std::chrono::milliseconds frame_gap{50};
+  // Pause after a noise byte in front of a reply's delimiter. A master closes the port when it
+  // meets the noise; the rest of the frame is then dropped, as a closed serial port loses it.
+  // A client that keeps the port open gets the rest after the pause.
+  std::chrono::milliseconds noise_pause{100};
+  // Receives one line per event (request, reply, dropped bytes) when set; called on the
+  // simulator's thread.
+  std::function<void(const std::string& line)> log{};
+};
+
+class Simulator {
+ public:
+  // Opens the pseudo-terminal and starts serving it. Throws std::system_error on failure.
+  explicit Simulator(DeviceConfig config = {}, SimulatorOptions options = {});
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // The slave side's path (such as /dev/pts/5) that clients open as their serial port.
+  const std::string& port() const { return port_; }
+  const DeviceConfig& config() const { return config_; }
+  std::string identifier() const;
+
+  // ---- faults (per command; several kinds may be active at once) -----------------------------
+  // Sets a fault for the replies to `command`, replacing one of the same kind.
+  void set_fault(std::uint8_t command, Fault fault);
+  // Sets a fault for the replies to every command.
+  void set_fault_all(Fault fault);
+  void clear_faults(std::uint8_t command);
+  void clear_faults();
+
+  // ---- what the master sent ------------------------------------------------------------------
+  // Every complete request frame received since the start or the last clear, in order,
+  // including those with a wrong checksum or a foreign address.
+  std::vector<Request> requests() const;
+  void clear_requests();
+  // Waits until at least `count` requests are recorded and the last reply is written out;
+  // false on time-out.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // ---- stored device data --------------------------------------------------------------------
+  // The stored reply data of a read command (and record selector). Throws std::out_of_range.
+  Bytes data(std::uint8_t read_command, const Bytes& selector = {}) const;
+  void set_data(std::uint8_t read_command, Bytes data, const Bytes& selector = {});
+  // Second status byte of every reply.
+  void set_device_status(std::uint8_t status);
+  // Runs `change` on the device model under the simulator's lock (to add commands at run time).
+  void with_model(const std::function<void(DeviceModel&)>& change);
+
+ private:
+  void serve();
+  void handle(Request request);
+  void send(const Bytes& frame, std::size_t pause_after);
+  bool write_all(ByteView bytes);
+  // Takes the file events of the slave node; on a client's close drops what the client left
+  // unread and any half-received request. True if a client closed the port.
+  bool client_closed();
+  void log(const std::string& line) const;
+
+  DeviceConfig config_;
+  SimulatorOptions options_;
+  int master_fd_ = -1;
+  int slave_fd_ = -1;
+  int wake_fd_ = -1;
+  int close_watch_fd_ = -1;  // inotify on the slave's node; -1 if unavailable
+  std::string port_;
+  Bytes own_address_;
+
+  RequestParser parser_;  // used by the serving thread only
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable recorded_;
+  DeviceModel model_;
+  std::map<int, std::vector<Fault>> faults_;  // key -1: every command
+  std::vector<Request> requests_;
+  bool sending_ = false;  // a recorded request's reply is still being written
+
+  std::thread thread_;
+};
+
+}  // namespace velmora::sim
