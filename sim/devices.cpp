@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "sim/time_relay.hpp"
+
 namespace velmora::sim {
 
 namespace {
@@ -21,7 +23,7 @@ struct ModelDefinition {
 // The model table. Order and codes follow the command-line tool's device table.
 const std::vector<ModelDefinition>& models() {
   static const std::vector<ModelDefinition> table = {
-      {"ZR", 6, 0x40, nullptr},
+      {"ZR", 6, 0x40, add_time_relay_commands},
       {"PST", 176, 0x10, nullptr},
       {"ZEPA_AB_I", 160, 0x10, nullptr},
       {"SIGO_AALS", 4, 0x10, nullptr},
@@ -133,9 +135,10 @@ Bytes long_address(std::uint8_t type_code) { return {kManufacturer, type_code, 0
 DeviceModel make_model(const DeviceConfig& config) {
   const auto* definition = definition_of(config.type_code);
   DeviceModel model(identifier_of(config.type_code), config.type_code);
-  const std::uint8_t sw_rev = config.sw_rev.value_or(definition ? definition->sw_rev : 0x10);
-  add_universal_commands(model, config, sw_rev);
-  if (definition && definition->extend) definition->extend(model, config);
+  DeviceConfig effective = config;
+  effective.sw_rev = config.sw_rev.value_or(definition ? definition->sw_rev : 0x10);
+  add_universal_commands(model, effective, *effective.sw_rev);
+  if (definition && definition->extend) definition->extend(model, effective);
   return model;
 }
 

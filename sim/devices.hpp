@@ -1,7 +1,8 @@
 // The simulated device models: which device answers, with which commands and stored bytes.
 //
 // Adding a model: write a function that adds its commands to a DeviceModel (see
-// time_relay.cpp) and name it in the model table in devices.cpp. Every model gets the
+// time_relay.cpp; it gets the configuration with the software revision filled in) and name it
+// in the model table in devices.cpp. Every model gets the
 // universal commands first (0, 12/17, 13/18, 14/35, 16, 150) and may change or remove them.
 #pragma once
 

@@ -29,6 +29,7 @@
 #include "sim/devices.hpp"
 #include "sim/fault.hpp"
 #include "sim/frame.hpp"
+#include "sim/time_relay.hpp"
 
 namespace velmora::sim {
 
