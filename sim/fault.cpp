@@ -70,7 +70,7 @@ const std::vector<std::string_view>& fault_kind_names() {
   return names;
 }
 
-FaultSpec parse_fault_spec(std::string_view text) {
+FaultSetting parse_fault_setting(std::string_view text) {
   const auto first = text.find(':');
   if (first == std::string_view::npos) throw std::invalid_argument("fault must be CMD:KIND[:VALUE]: " + std::string(text));
   const std::string_view command_text = text.substr(0, first);
@@ -80,32 +80,32 @@ FaultSpec parse_fault_spec(std::string_view text) {
   const std::optional<std::string_view> value_text =
       second == std::string_view::npos ? std::nullopt : std::optional(rest.substr(second + 1));
 
-  FaultSpec spec;
+  FaultSetting setting;
   if (command_text != "*") {
-    spec.command = static_cast<std::uint8_t>(parse_number(command_text, 255, "command"));
+    setting.command = static_cast<std::uint8_t>(parse_number(command_text, 255, "command"));
   }
   const auto kind = fault_kind_from_name(kind_text);
   if (!kind) throw std::invalid_argument("unknown fault kind: " + std::string(kind_text));
-  spec.fault.kind = *kind;
+  setting.fault.kind = *kind;
 
   switch (*kind) {
     case FaultKind::first_status:
     case FaultKind::second_status:
       if (!value_text) throw std::invalid_argument(std::string(kind_text) + " needs a status byte value");
-      spec.fault.value = parse_number(*value_text, 255, "status byte");
+      setting.fault.value = parse_number(*value_text, 255, "status byte");
       break;
     case FaultKind::noise:
-      spec.fault.value = value_text ? parse_number(*value_text, 254, "noise byte") : 0x12;
+      setting.fault.value = value_text ? parse_number(*value_text, 254, "noise byte") : 0x12;
       break;
     case FaultKind::extra_data:
     case FaultKind::missing_data:
     case FaultKind::truncated:
-      spec.fault.value = value_text ? parse_number(*value_text, 255, "byte number") : 1;
+      setting.fault.value = value_text ? parse_number(*value_text, 255, "byte number") : 1;
       break;
     case FaultKind::replace_data:
       if (!value_text) throw std::invalid_argument("data needs the replacement bytes in hex");
       try {
-        spec.fault.data = from_hex(*value_text);
+        setting.fault.data = from_hex(*value_text);
       } catch (const std::exception& error) {
         throw std::invalid_argument("replacement data is not hex: " + std::string(*value_text));
       }
@@ -114,7 +114,7 @@ FaultSpec parse_fault_spec(std::string_view text) {
       if (value_text) throw std::invalid_argument(std::string(kind_text) + " takes no value");
       break;
   }
-  return spec;
+  return setting;
 }
 
 Bytes reply_with_faults(const Request& request, Response response, const std::vector<Fault>& faults) {

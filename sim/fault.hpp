@@ -76,11 +76,11 @@ const std::vector<std::string_view>& fault_kind_names();
 
 // A fault given as CMD:KIND[:VALUE]. CMD is 0..255 or * (every command). VALUE is a number
 // (decimal or 0x hex) or, for `data`, the replacement bytes in hex. Throws std::invalid_argument.
-struct FaultSpec {
+struct FaultSetting {
   std::optional<std::uint8_t> command;  // none: every command
   Fault fault;
 };
-FaultSpec parse_fault_spec(std::string_view text);
+FaultSetting parse_fault_setting(std::string_view text);
 
 // The bytes sent for a request under the given faults, applied in list order where it matters
 // (a later replace_data wins). Empty: the device stays silent.

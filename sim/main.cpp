@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
-    std::vector<FaultSpec> faults;
-    for (const auto& text : fault_texts) faults.push_back(parse_fault_spec(text));
+    std::vector<FaultSetting> faults;
+    for (const auto& text : fault_texts) faults.push_back(parse_fault_setting(text));
 
     DeviceConfig config = config_for(identifier);
     if (type_code) config.type_code = static_cast<std::uint8_t>(*type_code);
@@ -104,11 +104,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     Simulator simulator(config, options);
-    for (const auto& spec : faults) {
-      if (spec.command) {
-        simulator.set_fault(*spec.command, spec.fault);
+    for (const auto& setting : faults) {
+      if (setting.command) {
+        simulator.set_fault(*setting.command, setting.fault);
       } else {
-        simulator.set_fault_all(spec.fault);
+        simulator.set_fault_all(setting.fault);
       }
     }
     if (!link.empty()) make_link(link, simulator.port());

@@ -87,7 +87,7 @@ TEST(ReplyWithFaults, PutsNoiseDirectlyInFrontOfTheDelimiterWithoutPreamble) {
             "33 86 CA 06 00 00 00 10 05 00 00 FF FF FF A0");
 }
 
-TEST(FaultSpec, ParsesCommandKindAndValue) {
+TEST(FaultSetting, ParsesCommandKindAndValue) {
   struct Case {
     const char* text;
     std::optional<std::uint8_t> command;
@@ -112,20 +112,20 @@ TEST(FaultSpec, ParsesCommandKindAndValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const FaultSpec spec = parse_fault_spec(c.text);
-    EXPECT_EQ(spec.command, c.command);
-    EXPECT_EQ(spec.fault.kind, c.kind);
-    EXPECT_EQ(spec.fault.value, c.value);
-    EXPECT_EQ(hex(spec.fault.data), c.data);
-    EXPECT_EQ(spec.fault.count, 0u);
+    const FaultSetting setting = parse_fault_setting(c.text);
+    EXPECT_EQ(setting.command, c.command);
+    EXPECT_EQ(setting.fault.kind, c.kind);
+    EXPECT_EQ(setting.fault.value, c.value);
+    EXPECT_EQ(hex(setting.fault.data), c.data);
+    EXPECT_EQ(setting.fault.count, 0u);
   }
 }
 
-TEST(FaultSpec, RefusesMalformedFaults) {
+TEST(FaultSetting, RefusesMalformedFaults) {
   for (const char* text : {"16", "16:bogus", "256:silence", "x:silence", "16:status1", "16:status1:256",
                            "16:silence:3", "13:data", "13:data:XYZ", "0:noise:0xFF"}) {
     SCOPED_TRACE(text);
-    EXPECT_THROW(parse_fault_spec(text), std::invalid_argument);
+    EXPECT_THROW(parse_fault_setting(text), std::invalid_argument);
   }
 }
 
