@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -68,12 +69,30 @@ std::string error_text(const xmlError* e) {
   return text;
 }
 
+// Hands the text to the parser in chunks. A document given to libxml2 whole is refused once
+// more than 10 MB of it lie behind the parser ("Huge input lookup"); chunked input is
+// released as it is consumed, so large projects parse like small files.
+struct ChunkReader {
+  std::string_view text;
+  size_t pos = 0;
+};
+
+int read_chunk(void* context, char* buffer, int length) {
+  auto* reader = static_cast<ChunkReader*>(context);
+  size_t n = std::min(static_cast<size_t>(length), reader->text.size() - reader->pos);
+  std::memcpy(buffer, reader->text.data() + reader->pos, n);
+  reader->pos += n;
+  return static_cast<int>(n);
+}
+
+int close_chunks(void*) { return 0; }
+
 xmlDocPtr parse_memory(std::string_view text, std::string* error) {
   xml_init();
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw std::bad_alloc();
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                    kParseOptions);
+  ChunkReader reader{text};
+  xmlDocPtr doc = xmlCtxtReadIO(ctxt, read_chunk, close_chunks, &reader, nullptr, nullptr, kParseOptions);
   if (!doc || !ctxt->wellFormed) {
     *error = error_text(xmlCtxtGetLastError(ctxt));
     if (doc) xmlFreeDoc(doc);

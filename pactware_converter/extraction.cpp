@@ -1,11 +1,14 @@
 #include "pactware_converter/extraction.hpp"
 
 #include <iconv.h>
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <cstring>
 #include <system_error>
 
@@ -197,31 +200,121 @@ std::string get_binary_from_pw5(const fs::path& project, const std::string& devi
   }
 }
 
+namespace {
+
+// What the scan of a .pw4 project keeps: the last project node whose caption names the device
+// and the "Data" attribute of its first "NodeData" child.
+struct Pw4Scan {
+  std::string device_name;
+  int depth = 0;
+  bool in_project_nodes = false, project_nodes_done = false;
+  bool in_match = false, node_data_seen = false;
+  bool matched = false;
+  std::string caption;
+  std::optional<std::string> data;
+};
+
+bool is_plain(const xmlChar* uri, const xmlChar* localname, const char* name) {
+  return uri == nullptr && std::strcmp(reinterpret_cast<const char*>(localname), name) == 0;
+}
+
+std::optional<std::string> plain_attribute(int count, const xmlChar** attributes, const char* name) {
+  for (int i = 0; i < count; ++i) {
+    const xmlChar** a = attributes + 5 * i;  // localname, prefix, URI, value, end
+    if (is_plain(a[2], a[0], name))
+      return std::string(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
+  }
+  return std::nullopt;
+}
+
+void pw4_start(void* context, const xmlChar* localname, const xmlChar*, const xmlChar* uri, int, const xmlChar**,
+               int attribute_count, int, const xmlChar** attributes) {
+  auto* p = static_cast<Pw4Scan*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+  ++p->depth;
+  if (p->depth == 2 && !p->project_nodes_done && is_plain(uri, localname, "ProjectNodes")) {
+    p->in_project_nodes = true;
+  } else if (p->depth == 3 && p->in_project_nodes && is_plain(uri, localname, "ProjectNode")) {
+    auto caption = plain_attribute(attribute_count, attributes, "NodeCaption");
+    p->in_match = caption && caption->find(p->device_name) != std::string::npos;
+    if (p->in_match) {
+      p->matched = true;
+      p->caption = *caption;
+      p->data.reset();
+      p->node_data_seen = false;
+    }
+  } else if (p->depth == 4 && p->in_match && !p->node_data_seen && is_plain(uri, localname, "NodeData")) {
+    p->node_data_seen = true;
+    p->data = plain_attribute(attribute_count, attributes, "Data");
+  }
+}
+
+void pw4_end(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* p = static_cast<Pw4Scan*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+  if (p->depth == 2 && p->in_project_nodes) {
+    p->in_project_nodes = false;
+    p->project_nodes_done = true;
+  } else if (p->depth == 3) {
+    p->in_match = false;
+  }
+  --p->depth;
+}
+
+// Scans the whole project as a stream: it must be well-formed XML throughout, but only the
+// data of the matching node is kept, so a project of hundreds of devices needs little memory.
+Pw4Scan scan_pw4(const fs::path& project, const std::string& device_name) {
+  std::FILE* file = std::fopen(project.c_str(), "rb");
+  if (!file) {
+    int err = errno;
+    if (err == ENOENT) throw FileNotFoundError("No such file or directory: '" + project.string() + "'");
+    if (err == EACCES) throw PermissionError("Permission denied: '" + project.string() + "'");
+    throw IoError(project.string() + ": " + std::strerror(err));
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+
+  xml_init();
+  xmlSAXHandler sax{};
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = pw4_start;
+  sax.endElementNs = pw4_end;
+  Pw4Scan scan;
+  scan.device_name = device_name;
+  std::vector<char> chunk(1 << 16);
+  size_t n = std::fread(chunk.data(), 1, 4, file);
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, chunk.data(), static_cast<int>(n), nullptr);
+  if (!ctxt) throw std::bad_alloc();
+  std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> owner(ctxt, xmlFreeParserCtxt);
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  ctxt->_private = &scan;
+  bool failed = false;
+  while (!failed && (n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
+    failed = xmlParseChunk(ctxt, chunk.data(), static_cast<int>(n), 0) != 0 || !ctxt->wellFormed;
+  if (!failed && std::ferror(file)) throw IoError(project.string() + ": read error");
+  if (!failed) failed = xmlParseChunk(ctxt, nullptr, 0, 1) != 0 || !ctxt->wellFormed;
+  if (failed) {
+    const xmlError* e = xmlCtxtGetLastError(ctxt);
+    std::string message = e && e->message ? e->message : "not well-formed";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    if (e && e->line > 0) message += ", line " + std::to_string(e->line);
+    throw XmlSyntaxError(project.string() + ": " + message);
+  }
+  return scan;
+}
+
+}  // namespace
+
 std::optional<std::string> get_binary_from_pw4(const fs::path& project, const std::string& device_type) {
-  XmlDocument doc = XmlDocument::parse_file(project);
   std::string device_name = device_type;
   for (char& c : device_name)
     if (c == '_') c = ' ';
 
-  // The last node whose caption names the device wins (letter case counts).
-  XmlElement match;
-  XmlElement nodes = doc.root().child("ProjectNodes");
-  if (nodes) {
-    for (const XmlElement& node : nodes.children()) {
-      if (node.name() != "ProjectNode") continue;
-      auto caption = node.attribute("NodeCaption");
-      if (caption && caption->find(device_name) != std::string::npos) match = node;
-    }
-  }
-  if (!match)
+  Pw4Scan scan = scan_pw4(project, device_name);
+  if (!scan.matched)
     throw TypeError("No data found in .pw-file for device " + device_type +
                     ". Please select a pw4-file containing data for your device.");
-
-  XmlElement node_data = match.child("NodeData");
-  auto data = node_data ? node_data.attribute("Data") : std::nullopt;
-  if (!data)
-    throw ValueError("The project node \"" + match.attribute("NodeCaption").value_or("") + "\" of the device " +
-                     device_type + " has no NodeData element with a Data attribute.");
+  if (!scan.data)
+    throw ValueError("The project node \"" + scan.caption + "\" of the device " + device_type +
+                     " has no NodeData element with a Data attribute.");
+  const std::optional<std::string>& data = scan.data;
 
   // The node data holds one marker character in front of its XML document.
   XmlDocument node_doc;

@@ -256,12 +256,30 @@ TEST_F(Pw4Extraction, NodeDataWithoutADataStreamItemFails) {
             "No device data stream (DtmDataStream) found in .pw-file for the device SIGO_AA.");
 }
 
+TEST_F(Pw4Extraction, AMatchingNodeWithoutNodeDataFails) {
+  std::ofstream(dir / "p.pw4") << "<PWProject><ProjectNodes><ProjectNode NodeCaption=\"SIGO AA #1\"><Other/>"
+                                  "</ProjectNode></ProjectNodes></PWProject>";
+  EXPECT_EQ(failure_text([&] { extract_file(dir / "p.pw4", "SIGO_AA"); }),
+            "The project node \"SIGO AA #1\" of the device SIGO_AA has no NodeData element with a Data attribute.");
+}
+
 TEST_F(Pw4Extraction, MalformedProjectsAreXmlSyntaxErrors) {
   std::ofstream(dir / "p.pw4") << "<PWProject><ProjectNodes>";
   EXPECT_THROW(extract_file(dir / "p.pw4", "SIGO_AA"), XmlSyntaxError);
   std::ofstream(dir / "q.pw4") << "<PWProject><ProjectNodes><ProjectNode NodeCaption=\"SIGO AA\">"
                                   "<NodeData Data=\"X&lt;PWData&gt;\"/></ProjectNode></ProjectNodes></PWProject>";
   EXPECT_THROW(extract_file(dir / "q.pw4", "SIGO_AA"), XmlSyntaxError);
+}
+
+TEST(PactwareXml, DocumentsLargerThanTenMegabytesAreParsed) {
+  // libxml2 refuses a document handed over whole once more than 10 MB lie behind the parser.
+  std::string text = "<PWProject><ProjectNodes>";
+  std::string node = "<ProjectNode NodeCaption=\"VEGAPULS\"><NodeData Data=\"" + std::string(100000, 'x') +
+                     "&#10;\"/></ProjectNode>";
+  while (text.size() < 12'000'000) text += node;
+  text += "</ProjectNodes></PWProject>";
+  XmlDocument doc = XmlDocument::parse_string(text);
+  EXPECT_EQ(doc.root().child("ProjectNodes").children().size(), 120u);
 }
 
 // ---- Both formats and the data stream -------------------------------------------------------------

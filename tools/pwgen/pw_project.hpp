@@ -74,6 +74,12 @@ PwDevice sample_device(const std::string& device_type);
 // The device types with complete parameter sets.
 std::vector<std::string> sample_device_types();
 
+// A project whose described devices come last, behind `filler_devices` devices of other
+// makers. With min_size_mb the fillers get enough DTM parameters for the project's data
+// streams to reach that size; filler_parameters is the least number per device.
+PwProject project_with_fillers(std::vector<PwDevice> described, std::size_t filler_devices, double min_size_mb = 0,
+                               std::size_t filler_parameters = 0);
+
 // Sets the displayed value of a parameter, adding channel, group and parameter as needed.
 void set_value(PwDevice& device, const std::string& channel, const std::string& group, const std::string& parameter,
                const std::string& display);

@@ -36,36 +36,11 @@ int main(int argc, char** argv) {
       described = project_from_json(nlohmann::json::parse(in));
     }
     for (const auto& type : devices) described.devices.push_back(sample_device(type));
-    for (auto& d : described.devices) d.filler_parameters = std::max(d.filler_parameters, filler_parameters);
-
-    static const char* kOtherMakers[] = {"VEGAPULS 61", "VEGABAR 82",      "Micropilot FMR51", "Cerabar PMC71",
-                                         "Rosemount 3051", "SITRANS P DS III", "Deltabar PMD75",  "VEGAFLEX 81"};
-    std::size_t per_filler = filler_parameters;
-    if (min_size_mb > 0 && filler_devices > 0) {
-      // Data stream size grows linearly with the parameters: two samples give the slope.
-      PwDevice probe = sample_device(kOtherMakers[0]);
-      double base = static_cast<double>(data_stream(probe).size());
-      probe.filler_parameters = 100;
-      double slope = (static_cast<double>(data_stream(probe).size()) - base) / 100.0;
-      double described_bytes = 0;
-      for (const auto& d : described.devices) described_bytes += static_cast<double>(data_stream(d).size());
-      double wanted = min_size_mb * 1024 * 1024 * 1.02 - described_bytes;
-      double per_device = wanted / static_cast<double>(filler_devices);
-      if (per_device > base) per_filler = std::max(per_filler, static_cast<std::size_t>((per_device - base) / slope) + 1);
-    }
-
-    PwProject project;
+    PwProject project = project_with_fillers(std::move(described.devices), filler_devices, min_size_mb, filler_parameters);
     project.name = described.name;
-    for (std::size_t i = 0; i < filler_devices; ++i) {
-      PwDevice d = sample_device(kOtherMakers[i % std::size(kOtherMakers)]);
-      d.caption = d.device_type + " (" + std::to_string(i + 1) + ")";
-      d.filler_parameters = per_filler;
-      project.devices.push_back(std::move(d));
-    }
-    for (auto& d : described.devices) project.devices.push_back(std::move(d));
     write_project(project, output);
-    std::cout << output << ": " << project.devices.size() << " devices, "
-              << std::filesystem::file_size(output) << " bytes\n";
+    std::cout << output << ": " << project.devices.size() << " devices, " << std::filesystem::file_size(output)
+              << " bytes\n";
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;
