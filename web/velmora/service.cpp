@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <thread>
 
 #include "web/api/api_routes.hpp"
 #include "web/velmora/admin.hpp"
@@ -137,9 +138,18 @@ int Service::bind(int port) {
   return port;
 }
 
-void Service::listen() { server_.listen_after_bind(); }
+void Service::listen() {
+  listening_ = true;
+  if (!stop_requested_) server_.listen_after_bind();
+  listening_ = false;
+}
 
-void Service::stop() { server_.stop(); }
+void Service::stop() {
+  stop_requested_ = true;
+  // The server ignores a stop before its accept loop runs; wait for the loop to start.
+  while (listening_ && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_.stop();
+}
 
 void Service::handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
   auto origin = req.get_header_value("Origin");

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <memory>
@@ -61,7 +62,8 @@ class Service {
   // Binds to 127.0.0.1 on the port (0: any free port) and returns the port. StartupError when
   // the port cannot be had.
   int bind(int port);
-  // Serves until stop() is called.
+  // Serves until stop() is called; stop() may come from any thread at any time, also before
+  // listen() has got going.
   void listen();
   void stop();
 
@@ -83,6 +85,8 @@ class Service {
   ServiceContext context_;
   Router router_;
   httplib::Server server_;
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> stop_requested_{false};
 };
 
 // Whether a Host header names an accepted host (any port).

@@ -1,0 +1,73 @@
+// An in-process service on a free loopback port, driven by a real HTTP client.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "web/velmora/service.hpp"
+
+namespace velmora::web::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh base directory with the delivered translations and catalogues, removed afterwards.
+class TempBaseDir {
+ public:
+  TempBaseDir();
+  ~TempBaseDir();
+  // Laid out like the source tree: <top>/web/velmora, with the build output at <top>/build.
+  fs::path root() const { return base_.parent_path(); }  // web/: config_service.json lives here
+  const fs::path& path() const { return base_; }          // the package folder web/velmora
+
+ private:
+  fs::path top_;
+  fs::path base_;
+};
+
+struct RunningService {
+  RunningService(Settings settings, ServiceOptions options, const std::function<void(Service&)>& extra_routes = {});
+  ~RunningService();
+  std::unique_ptr<Service> service;
+  int port = 0;
+  std::thread thread;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { running_.reset(); }
+
+  // (Re)starts the service; extra routes are added before it listens.
+  void start(bool debug = false, std::optional<std::string> version = std::nullopt,
+             const std::function<void(Service&)>& extra_routes = {});
+
+  httplib::Client client() const;
+  Service& service() { return *running_->service; }
+  int port() const { return running_->port; }
+
+  // Creates an account directly in the store.
+  void add_user(const std::string& name, const std::string& password, bool staff = false);
+  // POST login/ with HTTP Basic credentials.
+  httplib::Result login(const std::string& name, const std::string& password, httplib::Headers extra = {});
+  // The token of a successful login.
+  std::string token_for(const std::string& name, const std::string& password);
+  httplib::Headers bearer(const std::string& token) const { return {{"Authorization", "Bearer " + token}}; }
+
+  TempBaseDir base_;
+  ManualClock clock_;
+  std::unique_ptr<RunningService> running_;
+};
+
+nlohmann::ordered_json body_json(const httplib::Result& result);
+std::string basic_header(const std::string& name, const std::string& password);
+
+// A raw exchange on a fresh connection: the request text as given, the whole answer back.
+std::string raw_request(int port, const std::string& request_text);
+
+}  // namespace velmora::web::testing

@@ -1,0 +1,179 @@
+// What the service reads at start, its refusals to start, and the administration commands.
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/web/service_fixture.hpp"
+
+namespace velmora::web::testing {
+namespace {
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// Keeps VELMORA_SECRET_KEY out of the way and restores it afterwards.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* v = std::getenv("VELMORA_SECRET_KEY")) saved_ = v;
+    ::unsetenv("VELMORA_SECRET_KEY");
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("VELMORA_SECRET_KEY", saved_->c_str(), 1);
+    else ::unsetenv("VELMORA_SECRET_KEY");
+  }
+  Settings load(std::string* printed = nullptr) {
+    std::ostringstream out;
+    auto s = load_settings(dir_.path(), out);
+    if (printed) *printed = out.str();
+    return s;
+  }
+  fs::path config() const { return dir_.root() / "config_service.json"; }
+
+  TempBaseDir dir_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(SettingsTest, WithoutConfigurationDebugModeIsOffAndNothingIsPrinted) {
+  std::string printed;
+  auto s = load(&printed);
+  EXPECT_FALSE(s.debug);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(s.version, std::nullopt);
+  EXPECT_EQ(s.base_dir, dir_.path());
+}
+
+TEST_F(SettingsTest, DebugKeyIsPrintedAndTaken) {
+  struct Case {
+    const char* config;
+    bool debug;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {R"({"debug_mode": true})", true, "###### DebugMode enabled ######\n"},
+      {R"({"debug_mode": false})", false, "###### DebugMode disabled ######\n"},
+      {R"({"other": 1})", false, ""},
+  };
+  for (const auto& c : cases) {
+    write_file(config(), c.config);
+    std::string printed;
+    EXPECT_EQ(load(&printed).debug, c.debug) << c.config;
+    EXPECT_EQ(printed, c.printed) << c.config;
+  }
+}
+
+TEST_F(SettingsTest, VersionFileComesFromTheBaseDirectoryOrInDebugModeFromTheBuildOutput) {
+  write_file(dir_.path() / "version.json", R"({"version": "1.2.3+package"})");
+  EXPECT_EQ(load().version, "1.2.3+package");
+
+  write_file(config(), R"({"debug_mode": true})");
+  EXPECT_EQ(load().version, std::nullopt) << "no build output yet";
+  write_file(dir_.path() / kDebugVersionFile, R"({"version": "1.2.3+git.dev"})");
+  EXPECT_EQ(load().version, "1.2.3+git.dev");
+}
+
+TEST_F(SettingsTest, MalformedConfigurationOrVersionFileStopsTheStart) {
+  struct Case {
+    const char* config;   // nullptr: none
+    const char* version;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"{\"debug_mode\": tru", nullptr},
+      {"[true]", nullptr},
+      {R"({"debug_mode": "yes"})", nullptr},
+      {nullptr, R"({"name": "velmora"})"},
+      {nullptr, "not json"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(config());
+    fs::remove(dir_.path() / "version.json");
+    if (c.config) write_file(config(), c.config);
+    if (c.version) write_file(dir_.path() / "version.json", c.version);
+    EXPECT_THROW(load(), StartupError) << (c.config ? c.config : c.version);
+  }
+}
+
+TEST_F(SettingsTest, SecretComesFromTheEnvironmentElseFromAnOwnerOnlyFileMadeOnce) {
+  ::setenv("VELMORA_SECRET_KEY", "from-the-environment", 1);
+  EXPECT_EQ(load().secret_key, "from-the-environment");
+  EXPECT_FALSE(fs::exists(dir_.path() / "secret_key"));
+
+  ::unsetenv("VELMORA_SECRET_KEY");
+  auto first = load().secret_key;
+  EXPECT_EQ(first.size(), 50u);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_.path() / "secret_key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(load().secret_key, first);
+  EXPECT_NE(TempBaseDir().path(), dir_.path());
+}
+
+// Runs the service program; returns the exit status and what it printed.
+std::pair<int, std::string> run_program(const std::string& args, const std::string& input = "") {
+  auto command = std::string(VELMORA_SERVICE_EXE) + " " + args + " 2>&1";
+  if (!input.empty()) command = "printf '%s\\n' '" + input + "' | " + command;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (auto n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(SettingsTest, ProgramRefusesToStartOnAMalformedDebugConfiguration) {
+  write_file(config(), "{broken");
+  auto [status, out] = run_program("serve --port 1 --base-dir " + dir_.path().string());
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(out, ::testing::HasSubstr("ERROR: "));
+  EXPECT_THAT(out, ::testing::HasSubstr("config_service.json"));
+}
+
+TEST_F(SettingsTest, ProgramRefusesToStartOnAVersionFileWithoutItsKey) {
+  write_file(dir_.path() / "version.json", R"({"api": "1"})");
+  auto [status, out] = run_program("serve --port 1 --base-dir " + dir_.path().string());
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(out, ::testing::HasSubstr("\"version\""));
+}
+
+TEST_F(SettingsTest, AccountCommandsCreateListAndDeleteUsers) {
+  auto base = " --base-dir " + dir_.path().string();
+  auto created = run_program("createuser alice --staff" + base, "Sup3r-Secret-Pass");
+  EXPECT_EQ(created.first, 0) << created.second;
+  auto weak = run_program("createuser bob" + base, "12345");
+  EXPECT_EQ(weak.first, 1);
+  EXPECT_THAT(weak.second, ::testing::HasSubstr("This password is too short. It must contain at least 8 characters."));
+  EXPECT_THAT(weak.second, ::testing::HasSubstr("This password is entirely numeric."));
+  auto twice = run_program("createuser alice" + base, "An0ther-Secret-Pass");
+  EXPECT_EQ(twice.first, 1);
+
+  auto changed = run_program("changepassword alice" + base, "An0ther-Secret-Pass");
+  EXPECT_EQ(changed.first, 0) << changed.second;
+
+  auto listed = run_program("listusers" + base);
+  EXPECT_EQ(listed.first, 0);
+  EXPECT_THAT(listed.second, ::testing::HasSubstr("alice staff"));
+  EXPECT_THAT(listed.second, ::testing::Not(::testing::HasSubstr("bob")));
+
+  {
+    Database db(dir_.path() / kDatabaseFile);
+    AccountStore accounts(db, system_clock());
+    EXPECT_TRUE(accounts.check_credentials("alice", "An0ther-Secret-Pass"));
+    EXPECT_FALSE(accounts.check_credentials("alice", "Sup3r-Secret-Pass"));
+  }
+  EXPECT_EQ(run_program("deleteuser alice" + base).first, 0);
+  EXPECT_EQ(run_program("deleteuser alice" + base).first, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_.path() / kDatabaseFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+}  // namespace
+}  // namespace velmora::web::testing
