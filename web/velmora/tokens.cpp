@@ -63,12 +63,15 @@ std::optional<TokenOwner> TokenStore::authenticate(std::string_view token) {
     q->exec();
     return std::nullopt;
   }
-  // One conditional statement: concurrent uses of the same token write at most once.
+  // Most uses change nothing on disk, so they take no write lock at all. The condition is
+  // repeated in the statement: concurrent uses of the same token write at most once.
   auto renewed = to_micros(now + kTokenTtl);
+  auto threshold = renewed - to_micros(TimePoint{kTokenRefreshInterval});
+  if (expiry >= threshold) return owner;
   auto q = c->query("UPDATE auth_token SET expiry = ? WHERE digest = ? AND expiry < ?");
   q->bind(1, static_cast<int64_t>(renewed));
   q->bind(2, d);
-  q->bind(3, static_cast<int64_t>(renewed - to_micros(TimePoint{kTokenRefreshInterval})));
+  q->bind(3, static_cast<int64_t>(threshold));
   q->exec();
   return owner;
 }
