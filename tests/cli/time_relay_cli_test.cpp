@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "process.hpp"
+#include "sim/simulator.hpp"
+
+using velmora::sim::Fault;
+using velmora::sim::Simulator;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+velmora::sim::DeviceConfig relay(std::uint8_t sw_rev, std::uint8_t variant = 0) {
+  auto config = velmora::sim::config_for("ZR");
+  config.sw_rev = sw_rev;
+  if (sw_rev >= 0x40) config.version = velmora::sim::FirmwareVersion{4, 2, 1};
+  config.hw_variant = variant;
+  return config;
+}
+
+std::size_t count_command(const Simulator& sim, int command) {
+  std::size_t n = 0;
+  for (const auto& r : sim.requests())
+    if (r.command == command) ++n;
+  return n;
+}
+
+std::string replace(std::string text, const std::string& from, const std::string& to) {
+  auto pos = text.find(from);
+  EXPECT_NE(pos, std::string::npos) << from;
+  if (pos != std::string::npos) text.replace(pos, from.size(), to);
+  return text;
+}
+
+class TimeRelayCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("velmora-cli-" + std::to_string(getpid()) + "-" +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(TimeRelayCommandLine, ReadsBothFirmwareGenerationsIntoTheirLayouts) {
+  struct Case {
+    std::uint8_t sw_rev;
+    const char* version;
+    bool t4;
+  } cases[] = {{0x20, "2.0", false}, {0x40, "4.0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    Simulator sim(relay(c.sw_rev));
+    auto file = dir / "relay.xml";
+    auto r = run_velmora({"-m", "r", "-i", "ZR", "-c", sim.port(), "-p", file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Successfully read configuration from ZR and saved in " + file.string() + "!\n");
+    auto text = read_file(file);
+    EXPECT_NE(text.find(std::string("<TimeRelay version=\"") + c.version + "\">"), std::string::npos) << text;
+    EXPECT_EQ(text.find("<T4 ") != std::string::npos, c.t4);
+    EXPECT_EQ(count_command(sim, 150), c.t4 ? 1u : 0u);
+    EXPECT_EQ(count_command(sim, 145), 1u);
+  }
+}
+
+TEST_F(TimeRelayCommandLine, WritesAFileReadBackAndWarnsThatFirmware42IsNewer) {
+  Simulator sim(relay(0x40));
+  auto file = dir / "relay.xml";
+  ASSERT_EQ(run_velmora({"-m", "r", "-i", "ZR", "-c", sim.port(), "-p", file.string()}).status, 0);
+  sim.clear_requests();
+  auto r = run_velmora({"-m", "w", "-i", "ZR", "-c", sim.port(), "-p", file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Successfully wrote config-file " + file.string() + " to ZR!\n");
+  EXPECT_EQ(r.err,
+            "WARNING: version of connected device ist higher than version to write. Check if the correct device is "
+            "connected or change your parameters.\n");
+  EXPECT_EQ(count_command(sim, 144), 1u);
+}
+
+TEST_F(TimeRelayCommandLine, WrittenValuesReachTheDeviceWithTheirCrc) {
+  Simulator sim(relay(0x20));
+  auto file = dir / "relay.xml";
+  ASSERT_EQ(run_velmora({"-m", "r", "-i", "ZR", "-c", sim.port(), "-p", file.string()}).status, 0);
+  // A 2.0 file written to a 2.0 relay is taken as it is, without warnings.
+  auto r = run_velmora({"-m", "w", "-i", "ZR", "-c", sim.port(), "-p", file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(velmora::hex(sim.data(145)),
+            "00 00 00 0F 05 00 05 00 00 00 00 32 00 00 00 32 00 00 00 32 02 00 00 66");
+}
+
+TEST_F(TimeRelayCommandLine, ConvertsAnOlderFileWithoutAPortIntoVersion40) {
+  Simulator sim(relay(0x20));
+  auto file = dir / "conf.old.xml";
+  ASSERT_EQ(run_velmora({"-m", "r", "-i", "ZR", "-c", sim.port(), "-p", file.string()}).status, 0);
+  auto r = run_velmora({"-m", "c", "-i", "ZR", "-p", file.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto stem = (dir / "conf.old").string();
+  EXPECT_NE(r.out.find("Successfull! Your converted file can be found in: " + stem + "_new.xml\n"), std::string::npos);
+  EXPECT_EQ(r.err,
+            "WARNING: Device version is higher than XML-version. Check if the correct device is connected or change "
+            "file.\n");
+  auto text = read_file(stem + "_new.xml");
+  EXPECT_NE(text.find("<TimeRelay version=\"4.0\">"), std::string::npos);
+  EXPECT_NE(text.find("<T4 val=\"50\" unit=\"0\" note=\"\"/>"), std::string::npos);
+}
+
+TEST_F(TimeRelayCommandLine, FilesThatFailSendNothingToTheDevice) {
+  Simulator sim(relay(0x40));
+  auto file = dir / "relay.xml";
+  ASSERT_EQ(run_velmora({"-m", "r", "-i", "ZR", "-c", sim.port(), "-p", file.string()}).status, 0);
+  auto good = read_file(file);
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+    std::string err_prefix;
+  } cases[] = {
+      {"schema", replace(good, "<DiagnosticDelay startup=\"2\"/>", "<DiagnosticDelay/>"), 306,
+       "ERROR 306: Reading of xml-file failed. It does not match with template file. Reason: "},
+      {"checksum", replace(good, "<ChecksumKonfData>", "<ChecksumKonfData>1"), 204,
+       "ERROR 204: CRC check failed. Data corrupted. Calculated checksum: "},
+      {"value", replace(good, "threshold=\"15\"", "threshold=\"200\""), 401,
+       "ERROR 401: A value-check has failed. Reason: Value has to be lower than upper bound 120, but is 200\n"},
+      {"not xml", "this is no xml", 306, "ERROR 306: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file) << c.text;
+    sim.clear_requests();
+    auto r = run_velmora({"-m", "w", "-i", "ZR", "-c", sim.port(), "-p", file.string()});
+    EXPECT_EQ(r.status, c.status % 256);
+    EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;
+    EXPECT_EQ(count_command(sim, 144), 0u);
+  }
+}
+
+TEST_F(TimeRelayCommandLine, DeviceFailuresMapToTheirErrors) {
+  auto file = (dir / "relay.xml").string();
+  {
+    Simulator sim(relay(0x40));
+    sim.set_fault(145, Fault::wrong_telegram_crc());
+    auto r = run_velmora({"-m", "r", "-i", "ZR", "-c", sim.port(), "-p", file});
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r.err.rfind("ERROR 204: CRC check failed. Data corrupted. Calculated checksum: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("checksum from ZR-telegram"), std::string::npos);
+  }
+  {
+    Simulator sim(relay(0x50));
+    auto r = run_velmora({"-m", "r", "-i", "ZR", "-c", sim.port(), "-p", file});
+    EXPECT_EQ(r.status, 403 % 256);
+    EXPECT_EQ(r.err,
+              "ERROR 403: Version incompatible. TimeRelay version determined as 5.0 which is not supported yet. Switch "
+              "to a supported firmware <= 4.x .\n");
+  }
+  {
+    // A relay file written to a semiconductor relay.
+    Simulator source(relay(0x40, 0));
+    ASSERT_EQ(run_velmora({"-m", "r", "-i", "ZR", "-c", source.port(), "-p", file}).status, 0);
+    Simulator sim(relay(0x40, 1));
+    auto r = run_velmora({"-m", "w", "-i", "ZR", "-c", sim.port(), "-p", file});
+    EXPECT_EQ(r.status, 304 % 256);
+    EXPECT_EQ(r.err,
+              "ERROR 304: Variants of connected device and device-obj are incompatible. Timerelay is \"Semiconductor "
+              "(15/+18: NO, 25/+28: NO)\" and HW-Variant in obj (outputType) is \"Relay\".\n");
+    EXPECT_EQ(count_command(sim, 144), 0u);
+  }
+  {
+    // A 4.0 file with the watchdog mode written to a 2.0 relay.
+    Simulator source(relay(0x40));
+    ASSERT_EQ(run_velmora({"-m", "r", "-i", "ZR", "-c", source.port(), "-p", file}).status, 0);
+    auto text = read_file(file);
+    // mode 0 -> 12 adds 12 to the file checksum.
+    auto checksum_start = text.find("<ChecksumKonfData>") + 18;
+    auto checksum_end = text.find('<', checksum_start);
+    auto checksum = std::stoi(text.substr(checksum_start, checksum_end - checksum_start)) + 12;
+    text.replace(checksum_start, checksum_end - checksum_start, std::to_string(checksum));
+    std::ofstream(file) << replace(text, "mode=\"0\"", "mode=\"12\"");
+    Simulator sim(relay(0x20));
+    auto r = run_velmora({"-m", "w", "-i", "ZR", "-c", sim.port(), "-p", file});
+    EXPECT_EQ(r.status, 306 % 256);
+    EXPECT_EQ(r.err,
+              "ERROR 306: Reading of xml-file failed. Reason: A value-check has failed. ZR mode Watchdog not supported "
+              "by target-device.\n");
+  }
+}
+
+TEST_F(TimeRelayCommandLine, MeasuresUntilInterruptedAndShowsHallSensorsOnlyForSemiconductors) {
+  struct Case {
+    std::uint8_t variant;
+    std::size_t lines;
+  } cases[] = {{0, 3}, {1, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.variant));
+    Simulator sim(relay(0x40, c.variant));
+    bool interrupted = false;
+    auto r = run_process(VELMORA_BIN, {"-m", "m", "-i", "ZR", "-c", sim.port()}, [&](const std::string& out, int pid) {
+      if (!interrupted && out.find(std::string(55, '_')) != std::string::npos) {
+        kill(pid, SIGINT);
+        interrupted = true;
+      }
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Start reading measures from ZR\n", 0), 0u);
+    EXPECT_NE(r.out.find("Diagnostic Input: "), std::string::npos);
+    EXPECT_EQ(r.out.find("Hallsensor Input1 (100*V): ") != std::string::npos, c.lines == 5);
+    EXPECT_TRUE(r.out.ends_with("\nStopped reading measures from ZR\n")) << r.out;
+  }
+}
