@@ -170,15 +170,8 @@ class AdminSite {
   }
 
   Response csrf_refusal(Request& request) {
-    auto text = request.tr(msg::kAdminCsrfFailed);
-    if (request.header("Accept").starts_with("text/html")) {
-      auto title = request.tr(msg::kTitleForbidden);
-      return Response::html(fmt::format("<!doctype html>\n<html lang=\"{}\">\n<head><meta charset=\"utf-8\"><title>{}"
-                                        "</title></head>\n<body>\n<h1>{} (403)</h1>\n<p>{}</p>\n</body>\n</html>\n",
-                                        request.lang, html_escape(title), html_escape(title), html_escape(text)),
-                            403);
-    }
-    return Response::json(error_body(403, text), 403);
+    return status_page(403, msg::kTitleForbidden, msg::kAdminCsrfFailed, request.header("Accept"), request.lang,
+                       request.translator());
   }
 
  private:

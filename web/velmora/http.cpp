@@ -240,12 +240,17 @@ Response error_page(int status, std::string_view accept, std::string_view lang, 
     case 500: message = msg::kInternalServerError; title = msg::kTitleServerError; break;
     default: message = status >= 500 ? msg::kInternalServerError : msg::kInvalidRequest; title = msg::kTitleError;
   }
-  auto text = translator.tr(lang, message);
+  return status_page(status, title, message, accept, lang, translator);
+}
+
+Response status_page(int status, std::string_view title_id, std::string_view message_id, std::string_view accept,
+                     std::string_view lang, const Translator& translator) {
+  auto text = translator.tr(lang, message_id);
   if (accept.starts_with("text/html")) {
-    auto heading = translator.tr(lang, title);
+    auto heading = html_escape(translator.tr(lang, title_id));
     return Response::html(fmt::format("<!doctype html>\n<html lang=\"{}\">\n<head><meta charset=\"utf-8\"><title>{}</title></head>\n"
                                       "<body>\n<h1>{} ({})</h1>\n<p>{}</p>\n</body>\n</html>\n",
-                                      lang, html_escape(heading), html_escape(heading), status, html_escape(text)),
+                                      lang, heading, heading, status, html_escape(text)),
                           status);
   }
   return Response::json(error_body(status, text), status);

@@ -155,6 +155,9 @@ Response custom_exception_handler(std::exception_ptr error, const Request& reque
 // The answer for a failure outside the REST endpoints: the HTML page when the Accept header
 // begins with "text/html", otherwise the common JSON body.
 Response error_page(int status, std::string_view accept, std::string_view lang, const Translator& translator);
+// The same with a title and message of the caller's choice (message ids, translated here).
+Response status_page(int status, std::string_view title_id, std::string_view message_id, std::string_view accept,
+                     std::string_view lang, const Translator& translator);
 
 // {"status_code": status, "message": message}
 Json error_body(int status, std::string_view message);
