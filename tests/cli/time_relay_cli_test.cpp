@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "process.hpp"
+#include "test_files.hpp"
 #include "sim/simulator.hpp"
 
 using velmora::sim::Fault;
@@ -13,13 +14,6 @@ using velmora::sim::Simulator;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 velmora::sim::DeviceConfig relay(std::uint8_t sw_rev, std::uint8_t variant = 0) {
   auto config = velmora::sim::config_for("ZR");
@@ -36,25 +30,9 @@ std::size_t count_command(const Simulator& sim, int command) {
   return n;
 }
 
-std::string replace(std::string text, const std::string& from, const std::string& to) {
-  auto pos = text.find(from);
-  EXPECT_NE(pos, std::string::npos) << from;
-  if (pos != std::string::npos) text.replace(pos, from.size(), to);
-  return text;
-}
-
-class TimeRelayCommandLine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("velmora-cli-" + std::to_string(getpid()) + "-" +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
-};
-
 }  // namespace
+
+using TimeRelayCommandLine = TempDirTest;
 
 TEST_F(TimeRelayCommandLine, ReadsBothFirmwareGenerationsIntoTheirLayouts) {
   struct Case {
@@ -130,11 +108,11 @@ TEST_F(TimeRelayCommandLine, FilesThatFailSendNothingToTheDevice) {
     int status;
     std::string err_prefix;
   } cases[] = {
-      {"schema", replace(good, "<DiagnosticDelay startup=\"2\"/>", "<DiagnosticDelay/>"), 306,
+      {"schema", replace_once(good, "<DiagnosticDelay startup=\"2\"/>", "<DiagnosticDelay/>"), 306,
        "ERROR 306: Reading of xml-file failed. It does not match with template file. Reason: "},
-      {"checksum", replace(good, "<ChecksumKonfData>", "<ChecksumKonfData>1"), 204,
+      {"checksum", replace_once(good, "<ChecksumKonfData>", "<ChecksumKonfData>1"), 204,
        "ERROR 204: CRC check failed. Data corrupted. Calculated checksum: "},
-      {"value", replace(good, "threshold=\"15\"", "threshold=\"200\""), 401,
+      {"value", replace_once(good, "threshold=\"15\"", "threshold=\"200\""), 401,
        "ERROR 401: A value-check has failed. Reason: Value has to be lower than upper bound 120, but is 200\n"},
       {"not xml", "this is no xml", 306, "ERROR 306: "},
   };
@@ -189,7 +167,7 @@ TEST_F(TimeRelayCommandLine, DeviceFailuresMapToTheirErrors) {
     auto checksum_end = text.find('<', checksum_start);
     auto checksum = std::stoi(text.substr(checksum_start, checksum_end - checksum_start)) + 12;
     text.replace(checksum_start, checksum_end - checksum_start, std::to_string(checksum));
-    std::ofstream(file) << replace(text, "mode=\"0\"", "mode=\"12\"");
+    std::ofstream(file) << replace_once(text, "mode=\"0\"", "mode=\"12\"");
     Simulator sim(relay(0x20));
     auto r = run_velmora({"-m", "w", "-i", "ZR", "-c", sim.port(), "-p", file});
     EXPECT_EQ(r.status, 306 % 256);

@@ -8,6 +8,7 @@
 #include "common/xml.hpp"
 #include "devices/device.hpp"
 #include "hart/standard_telegrams.hpp"
+#include "test_files.hpp"
 #include "test_support.hpp"
 
 using namespace velmora;
@@ -15,13 +16,6 @@ using namespace velmora::devices;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A model whose file is its message telegram, checked by a tiny schema.
 class MessageDevice : public HartDevice {
@@ -38,17 +32,6 @@ class MessageDevice : public HartDevice {
     doc.root().append_child("Message").set_attribute("text", to_text(telegram<hart::HartTelegram12And17>("message").get("message")));
     return doc;
   }
-};
-
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("velmora-test-" + std::to_string(::getpid()) + "-" +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
 };
 
 }  // namespace
@@ -82,7 +65,7 @@ TEST(XmlParsing, RefusesExternalEntitiesAndReportsMalformedFiles) {
   EXPECT_THROW(XmlDocument::parse_file("/nonexistent/velmora.xml"), FileNotFoundError);
 }
 
-TEST_F(TempDir, SaveWritesThroughATemporaryFileAndReplacesTheTarget) {
+TEST_F(TempDirTest, SaveWritesThroughATemporaryFileAndReplacesTheTarget) {
   MessageDevice device;
   device.telegram<hart::HartTelegram12And17>("message").set("message", Value(std::string("HELLO")));
   auto target = dir / "out.xml";
@@ -92,12 +75,12 @@ TEST_F(TempDir, SaveWritesThroughATemporaryFileAndReplacesTheTarget) {
             "<?xml version=\"1.0\" ?>\n<TestDevice>\n    <Message text=\"HELLO                           \"/>\n</TestDevice>\n");
 }
 
-TEST_F(TempDir, SaveIntoAMissingDirectoryIsFileNotFound) {
+TEST_F(TempDirTest, SaveIntoAMissingDirectoryIsFileNotFound) {
   MessageDevice device;
   EXPECT_THROW(device.save_xml(dir / "missing" / "out.xml"), FileNotFoundError);
 }
 
-TEST_F(TempDir, FileFailingItsSchemaNeverReachesTheTarget) {
+TEST_F(TempDirTest, FileFailingItsSchemaNeverReachesTheTarget) {
   auto xsd = dir / "schema.xsd";
   std::ofstream(xsd) << R"(<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema">
   <xs:element name="TestDevice"><xs:complexType><xs:sequence>

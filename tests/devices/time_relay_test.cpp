@@ -7,6 +7,7 @@
 
 #include "common/errors.hpp"
 #include "devices/time_relay/time_relay.hpp"
+#include "test_files.hpp"
 #include "test_support.hpp"
 
 using namespace velmora;
@@ -14,13 +15,6 @@ using namespace velmora::devices;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const char* kDefault40File =
     "<?xml version=\"1.0\" ?>\n"
@@ -49,30 +43,9 @@ const char* kDefault40File =
     "    <ChecksumKonfData>249</ChecksumKonfData>\n"
     "</TimeRelay>\n";
 
-std::string replace(std::string text, const std::string& from, const std::string& to) {
-  auto pos = text.find(from);
-  EXPECT_NE(pos, std::string::npos) << from;
-  if (pos != std::string::npos) text.replace(pos, from.size(), to);
-  return text;
-}
-
-class TimeRelayFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("velmora-tr-" + std::to_string(::getpid()) + "-" +
-                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path write(const std::string& name, const std::string& text) {
-    auto p = dir / name;
-    std::ofstream(p) << text;
-    return p;
-  }
-  fs::path dir;
-};
-
 }  // namespace
+
+using TimeRelayFiles = TempDirTest;
 
 TEST(TimeRelayTelegram, DefaultByteFormsCarryTheirCrc) {
   TimeRelayTelegram40 t40;
@@ -217,8 +190,8 @@ TEST_F(TimeRelayFiles, ValuesNotesAndTimesSurviveARoundTrip) {
 
 TEST_F(TimeRelayFiles, FileChecksumUsesTheTimesAsWrittenInTheFile) {
   // val 1 unit 4 reads back from a device as 3600/3, but the file's own pair counts.
-  auto text = replace(kDefault40File, "<T1 val=\"50\" unit=\"0\"", "<T1 val=\"1\" unit=\"4\"");
-  text = replace(text, "<ChecksumKonfData>249<", "<ChecksumKonfData>204<");
+  auto text = replace_once(kDefault40File, "<T1 val=\"50\" unit=\"0\"", "<T1 val=\"1\" unit=\"4\"");
+  text = replace_once(text, "<ChecksumKonfData>249<", "<ChecksumKonfData>204<");
   testing::internal::CaptureStdout();
   TimeRelay relay(std::nullopt, write("t1.xml", text));
   testing::internal::GetCapturedStdout();
@@ -233,17 +206,17 @@ TEST_F(TimeRelayFiles, LoadFailuresReportTheirOwnKinds) {
     std::string failure;
     int kind;  // 0 value error, 1 transmission 204, 2 file error, 3 schema
   } cases[] = {
-      {"checksum", replace(kDefault40File, ">249<", ">250<"),
+      {"checksum", replace_once(kDefault40File, ">249<", ">250<"),
        "ERROR 204: CRC check failed. Data corrupted. Calculated checksum: 249, checksum from xml: 250", 1},
-      {"channel does not count", replace(kDefault40File, "channel=\"0\"", "channel=\"2\""), "", -1},
-      {"voltage switch does not count", replace(kDefault40File, " on=\"0\"", " on=\"1\""), "", -1},
-      {"threshold out of range", replace(kDefault40File, "threshold=\"15\"", "threshold=\"121\""),
+      {"channel does not count", replace_once(kDefault40File, "channel=\"0\"", "channel=\"2\""), "", -1},
+      {"voltage switch does not count", replace_once(kDefault40File, " on=\"0\"", " on=\"1\""), "", -1},
+      {"threshold out of range", replace_once(kDefault40File, "threshold=\"15\"", "threshold=\"121\""),
        "Value has to be lower than upper bound 120, but is 121", 0},
-      {"not a number", replace(kDefault40File, "startup=\"2\"", "startup=\"two\""),
+      {"not a number", replace_once(kDefault40File, "startup=\"2\"", "startup=\"two\""),
        "invalid literal for int() with base 10: 'two'", 0},
-      {"output type of 2.0 numbering", replace(kDefault40File, "outputType=\"0\"", "outputType=\"2\""),
+      {"output type of 2.0 numbering", replace_once(kDefault40File, "outputType=\"0\"", "outputType=\"2\""),
        "Value has to be in choices [0, 1, 3, 5, 7], but is 2", 0},
-      {"missing T4 in 4.0", replace(kDefault40File, "                <T4 val=\"50\" unit=\"0\" note=\"\"/>\n", ""),
+      {"missing T4 in 4.0", replace_once(kDefault40File, "                <T4 val=\"50\" unit=\"0\" note=\"\"/>\n", ""),
        "Element 'Operational': Missing child element(s). Expected is ( T4 ) in a file of version 4.0.", 3},
   };
   for (const auto& c : cases) {
@@ -262,8 +235,8 @@ TEST_F(TimeRelayFiles, LoadFailuresReportTheirOwnKinds) {
 }
 
 TEST_F(TimeRelayFiles, WatchdogModeIsRefusedByTheOlderLayout) {
-  auto text = replace(kDefault40File, "<TimeRelay version=\"4.0\">", "<TimeRelay version=\"2.0\">");
-  text = replace(text, "mode=\"0\"", "mode=\"12\"");
+  auto text = replace_once(kDefault40File, "<TimeRelay version=\"4.0\">", "<TimeRelay version=\"2.0\">");
+  text = replace_once(text, "mode=\"0\"", "mode=\"12\"");
   testing::internal::CaptureStdout();
   TimeRelay relay(std::nullopt, write("w.xml", text), 2.0);
   testing::internal::GetCapturedStdout();
@@ -304,8 +277,8 @@ TEST_F(TimeRelayFiles, SchemaAcceptsBothVersionsAndRefusesOtherLayoutsWithXmllin
   auto v4 = dir / "v4.xml", v2 = dir / "v2.xml";
   relay.save_xml(v4);
   old.save_xml(v2);
-  auto bad = write("bad.xml", replace(kDefault40File, "<DiagnosticDelay startup=\"2\"/>", "<DiagnosticDelay/>"));
-  auto swapped = write("swapped.xml", replace(kDefault40File, "<ProductVariant outputType=\"0\"/>\n", "") );
+  auto bad = write("bad.xml", replace_once(kDefault40File, "<DiagnosticDelay startup=\"2\"/>", "<DiagnosticDelay/>"));
+  auto swapped = write("swapped.xml", replace_once(kDefault40File, "<ProductVariant outputType=\"0\"/>\n", "") );
   auto xsd = *relay.XSD_FILE_PATH();
   auto xmllint = [&](const fs::path& file) {
     std::string command = "xmllint --noout --nonet --schema '" + xsd.string() + "' '" + file.string() + "' 2>/dev/null";
