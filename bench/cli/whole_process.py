@@ -42,17 +42,18 @@ class Sim:
         self.port = open(path_file).read().strip()
 
     def wire_bytes(self):
-        """Bytes of every request and reply logged so far; the log is then emptied."""
+        """Bytes and exchanges of every request and reply logged so far; the log is then emptied."""
         self.log.flush()
         self.log.seek(0)
-        total = 0
+        total = exchanges = 0
         for line in self.log:
             m = re.search(r"(request|reply)\s+([0-9A-F ]+?)(\s+\(|$)", line.strip())
             if m:
                 total += len(m.group(2).split())
+                exchanges += m.group(1) == "request"
         self.log.seek(0)
         self.log.truncate()
-        return total
+        return total, exchanges
 
     def close(self):
         self.proc.terminate()
@@ -68,34 +69,37 @@ def main():
     work = tempfile.mkdtemp()
     out = os.path.join(work, "relay.xml")
 
+    true_ms = median_ms(["/bin/true"], args.runs)
     version_ms = median_ms([velmora, "-v"], args.runs)
-    print(f"velmora -v: median {version_ms:.2f} ms (goal < 10 ms)")
+    print(f"baseline /bin/true: median {true_ms:.2f} ms (process start as seen from here)")
+    print(f"velmora -v: median {version_ms:.2f} ms, {version_ms - true_ms:.2f} ms above /bin/true (goal < 10 ms)")
 
     sim = Sim(args.bin_dir, "-i", "ZR", "--sw-rev", "0x40")
     try:
-        cases = [
-            ("device check (mode c, commands 0 and 16, then a missing file)", None),
-            ("read ZR (firmware 4.2)", [velmora, "-m", "r", "-i", "ZR", "-c", sim.port, "-p", out]),
-            ("write ZR (firmware 4.2)", [velmora, "-m", "w", "-i", "ZR", "-c", sim.port, "-p", out]),
-        ]
-        # Device check alone: convert mode with a port runs the check, then fails on the file.
+        # Convert mode with a port: the device check (commands 0 and 16), the relay's
+        # identification (0, 150, 151), then a missing file ends the run.
         check = [velmora, "-m", "c", "-i", "ZR", "-c", sim.port, "-p", os.path.join(work, "missing.xml")]
-        samples = []
-        sim.wire_bytes()
-        for _ in range(args.runs):
-            start = time.perf_counter()
-            subprocess.run(check, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            samples.append((time.perf_counter() - start) * 1000.0)
-        wire = sim.wire_bytes() / args.runs * 11 / 9600 * 1000
-        ours = statistics.median(samples)
-        print(f"{cases[0][0]}: median {ours:.2f} ms for 2 exchanges ({ours / 2:.2f} ms each); "
-              f"wire time {wire:.1f} ms; ours/wire = {ours / wire * 100:.2f} %")
-        for name, cmd in cases[1:]:
+        cases = [
+            ("device check and identification", check, False),
+            ("read ZR (firmware 4.2)", [velmora, "-m", "r", "-i", "ZR", "-c", sim.port, "-p", out], True),
+            ("write ZR (firmware 4.2)", [velmora, "-m", "w", "-i", "ZR", "-c", sim.port, "-p", out], True),
+        ]
+        for name, cmd, must_succeed in cases:
             sim.wire_bytes()
-            ours = median_ms(cmd, args.runs)
-            wire = sim.wire_bytes() / args.runs * 11 / 9600 * 1000
-            print(f"{name}: median {ours:.2f} ms; wire time {wire:.1f} ms; ours/wire = {ours / wire * 100:.2f} % "
-                  f"(goal < 3 %)")
+            samples = []
+            for _ in range(args.runs):
+                start = time.perf_counter()
+                proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                samples.append((time.perf_counter() - start) * 1000.0)
+                if must_succeed and proc.returncode != 0:
+                    sys.exit(f"{name} failed: {proc.stderr.decode()}")
+            ours = statistics.median(samples)
+            wire_total, exchanges = sim.wire_bytes()
+            wire = wire_total / args.runs * 11 / 9600 * 1000
+            per_run = exchanges // args.runs
+            print(f"{name}: median {ours:.2f} ms for {per_run} exchanges "
+                  f"({(ours - true_ms) / per_run:.2f} ms each above process start); wire time {wire:.1f} ms; "
+                  f"ours/wire = {ours / wire * 100:.2f} %, without process start {(ours - true_ms) / wire * 100:.2f} %")
     finally:
         sim.close()
 
