@@ -128,9 +128,10 @@ void xml_init() {
 
 // ---- XmlElement ------------------------------------------------------------------------------
 
-std::string XmlElement::name() const { return s(node_->name); }
+std::string XmlElement::name() const { return node_ ? s(node_->name) : std::string(); }
 
 std::optional<std::string> XmlElement::attribute(std::string_view name) const {
+  if (!node_) return std::nullopt;
   std::string buf;
   xmlChar* v = xmlGetNoNsProp(node_, x(name, buf));
   if (!v) return std::nullopt;
@@ -146,6 +147,7 @@ void XmlElement::set_attribute(std::string_view name, std::string_view value) {
 
 std::vector<std::pair<std::string, std::string>> XmlElement::attributes() const {
   std::vector<std::pair<std::string, std::string>> out;
+  if (!node_) return out;
   for (xmlAttrPtr a = node_->properties; a; a = a->next) {
     xmlChar* v = xmlNodeListGetString(node_->doc, a->children, 1);
     out.emplace_back(s(a->name), s(v));
@@ -156,6 +158,7 @@ std::vector<std::pair<std::string, std::string>> XmlElement::attributes() const 
 
 std::string XmlElement::text() const {
   std::string out;
+  if (!node_) return out;
   for (xmlNodePtr c = node_->children; c; c = c->next)
     if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) out += s(c->content);
   return out;
@@ -170,12 +173,14 @@ void XmlElement::set_text(std::string_view text) {
 
 std::vector<XmlElement> XmlElement::children() const {
   std::vector<XmlElement> out;
+  if (!node_) return out;
   for (xmlNodePtr c = node_->children; c; c = c->next)
     if (c->type == XML_ELEMENT_NODE) out.emplace_back(c);
   return out;
 }
 
 XmlElement XmlElement::child(std::string_view name) const {
+  if (!node_) return XmlElement();
   for (xmlNodePtr c = node_->children; c; c = c->next)
     if (c->type == XML_ELEMENT_NODE && s(c->name) == name) return XmlElement(c);
   return XmlElement();
@@ -188,6 +193,7 @@ XmlElement XmlElement::append_child(std::string_view name) {
 
 std::vector<XmlElement> XmlElement::descendants_and_self() const {
   std::vector<XmlElement> out;
+  if (!node_) return out;
   std::vector<xmlNodePtr> stack{node_};
   while (!stack.empty()) {
     xmlNodePtr n = stack.back();

@@ -17,7 +17,9 @@ struct _xmlNode;
 
 namespace velmora {
 
-// Non-owning handle to an element of an XmlDocument; valid while the document lives.
+// Non-owning handle to an element of an XmlDocument; valid while the document lives. The
+// reading accessors of an empty handle give nothing (no name, attributes, text or children),
+// so a lookup along a path of missing elements ends in an empty handle.
 class XmlElement {
  public:
   XmlElement() = default;

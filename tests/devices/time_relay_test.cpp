@@ -291,3 +291,15 @@ TEST_F(TimeRelayFiles, SchemaAcceptsBothVersionsAndRefusesOtherLayoutsWithXmllin
   TimeRelay loader(std::nullopt, bad);
   EXPECT_THROW(loader.load_config(), SchemaError);
 }
+
+TEST(TimeRelayFileLayout, DocumentsOfAnotherShapeFailWithAValueErrorWithoutSchema) {
+  testing::internal::CaptureStdout();
+  TimeRelay relay(std::nullopt);
+  testing::internal::GetCapturedStdout();
+  for (const char* text : {"<TimeRelay version=\"4.0\"/>", "<TimeRelay version=\"2.0\"><GlobalData/></TimeRelay>",
+                           "<Other/>"}) {
+    SCOPED_TRACE(text);
+    auto doc = XmlDocument::parse_string(text);
+    EXPECT_THROW(relay.xml_to_param(doc), ValueError);
+  }
+}
