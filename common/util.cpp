@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,13 @@ std::string to_lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
+}
+
+void throw_os_error(int error_number, const std::filesystem::path& path) {
+  std::string text = std::string(std::strerror(error_number)) + ": '" + path.string() + "'";
+  if (error_number == ENOENT || error_number == ENOTDIR) throw FileNotFoundError(text);
+  if (error_number == EACCES || error_number == EPERM) throw PermissionError(text);
+  throw IoError(text);
 }
 
 Value convert_str_int(const Value& value, const CodeTable& table) {

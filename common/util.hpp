@@ -45,4 +45,8 @@ std::optional<std::string> read_version_file(const std::filesystem::path& file);
 
 std::string to_lower(std::string text);
 
+// The failure kind of a system error on a file: FileNotFoundError for a missing file or
+// folder, PermissionError for a refused access, IoError otherwise; text "{reason}: '{path}'".
+[[noreturn]] void throw_os_error(int error_number, const std::filesystem::path& path);
+
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/errors.hpp"
+#include "common/util.hpp"
 
 namespace velmora {
 
@@ -34,22 +35,17 @@ xmlParserInputPtr refuse_external_entity(const char* url, const char*, xmlParser
 
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
+// A schema, or a file read for validation, that cannot be read at all is an I/O error;
+// otherwise a missing or refused file keeps its own kind.
 std::string read_whole_file(const std::filesystem::path& path, bool for_schema) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno;
-    std::string reason = path.string() + ": " + std::strerror(err);
-    if (!for_schema) {
-      if (err == ENOENT) throw FileNotFoundError("No such file or directory: '" + path.string() + "'");
-      if (err == EACCES) throw PermissionError("Permission denied: '" + path.string() + "'");
-    }
-    throw IoError(reason);
+    if (for_schema) throw IoError(std::string(std::strerror(err)) + ": '" + path.string() + "'");
+    throw_os_error(err, path);
   }
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    if (for_schema) throw IoError("Is a directory: '" + path.string() + "'");
-    throw IoError("Is a directory: '" + path.string() + "'");
-  }
+  if (std::filesystem::is_directory(path, ec)) throw IoError("Is a directory: '" + path.string() + "'");
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();

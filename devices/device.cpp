@@ -39,16 +39,9 @@ class TemporaryDirectory {
   fs::path path_;
 };
 
-[[noreturn]] void throw_os_error(int err, const std::string& what, const fs::path& path) {
-  std::string text = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path.string() + "'";
-  if (err == ENOENT || err == ENOTDIR) throw FileNotFoundError(text);
-  if (err == EACCES || err == EPERM) throw PermissionError(text);
-  throw IoError(what + text);
-}
-
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw_os_error(errno, "", path);
+  if (!out) throw_os_error(errno, path);
   out << content;
   out.close();
   if (!out) throw IoError("cannot write " + path.string());
@@ -60,18 +53,18 @@ void write_file(const fs::path& path, const std::string& content) {
 void move_into_place(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return;
   int err = errno;
-  if (err != EXDEV) throw_os_error(err, "", to);
+  if (err != EXDEV) throw_os_error(err, to);
   fs::path parent = to.has_parent_path() ? to.parent_path() : fs::path(".");
   std::string staging = (parent / ("." + to.filename().string() + ".XXXXXX")).string();
   int fd = mkstemp(staging.data());
-  if (fd < 0) throw_os_error(errno, "", to);
+  if (fd < 0) throw_os_error(errno, to);
   ::close(fd);
   std::error_code ec;
   fs::copy_file(from, staging, fs::copy_options::overwrite_existing, ec);
   if (ec || ::rename(staging.c_str(), to.c_str()) != 0) {
     int e = ec ? ec.value() : errno;
     fs::remove(staging, ec);
-    throw_os_error(e, "", to);
+    throw_os_error(e, to);
   }
 }
 

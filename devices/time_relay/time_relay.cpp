@@ -41,13 +41,6 @@ std::int64_t code_point_count(const std::string& text) {
   return count;
 }
 
-std::string required_attribute(const XmlElement& e, const char* name) {
-  if (!e) throw ValueError(fmt::format("Element with attribute {} is missing.", name));
-  auto v = e.attribute(name);
-  if (!v) throw ValueError(fmt::format("Attribute {} of element {} is missing.", name, e.name()));
-  return *v;
-}
-
 XmlElement time_element(const XmlDocument& tree, const char* name) {
   return tree.root().child("DeviceData").child("ParameterSet").child("Operational").child(name);
 }

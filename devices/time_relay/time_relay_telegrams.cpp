@@ -59,12 +59,6 @@ CodeTable modes(bool with_watchdog) {
   return table;
 }
 
-std::string attr(const XmlElement& e, const char* name) {
-  auto v = e.attribute(name);
-  if (!v) throw ValueError(fmt::format("Attribute {} of element {} is missing.", name, e.name()));
-  return *v;
-}
-
 XmlElement path(const XmlElement& from, std::initializer_list<const char*> names) {
   XmlElement e = from;
   for (const char* n : names) {
@@ -76,7 +70,7 @@ XmlElement path(const XmlElement& from, std::initializer_list<const char*> names
 }
 
 void set_time(TimeValue& t, const XmlElement& e) {
-  t.set(parse_decimal(attr(e, "val")), static_cast<int>(parse_decimal(attr(e, "unit"))));
+  t.set(parse_decimal(required_attribute(e, "val")), static_cast<int>(parse_decimal(required_attribute(e, "unit"))));
 }
 
 void write_time(XmlElement parent, const char* name, const TimeValue& t, const std::string& note) {
@@ -88,6 +82,13 @@ void write_time(XmlElement parent, const char* name, const TimeValue& t, const s
 }
 
 }  // namespace
+
+std::string required_attribute(const XmlElement& e, const char* name) {
+  if (!e) throw ValueError(fmt::format("Element with attribute {} is missing.", name));
+  auto v = e.attribute(name);
+  if (!v) throw ValueError(fmt::format("Attribute {} of element {} is missing.", name, e.name()));
+  return *v;
+}
 
 const CodeTable MODES_20 = modes(false);
 const CodeTable MODES_40 = modes(true);
@@ -191,11 +192,11 @@ void TimeRelayTelegram::build_device_data_xml(XmlElement device_data, const std:
 void TimeRelayTelegram::extract_device_data_xml(const XmlDocument& tree, double file_version) {
   XmlElement device_data = path(tree.root(), {"DeviceData"});
   XmlElement set = path(device_data, {"ParameterSet"});
-  major_version.set(Value(parse_decimal(attr(set, "majorVersion"))));
-  minor_version.set(Value(parse_decimal(attr(set, "minorVersion"))));
+  major_version.set(Value(parse_decimal(required_attribute(set, "majorVersion"))));
+  minor_version.set(Value(parse_decimal(required_attribute(set, "minorVersion"))));
 
   XmlElement operational = path(set, {"Operational"});
-  std::int64_t mode_code = parse_decimal(attr(operational, "mode"));
+  std::int64_t mode_code = parse_decimal(required_attribute(operational, "mode"));
   bool known = false;
   for (const auto& [code, text] : modes())
     if (code == mode_code) known = true;
@@ -211,20 +212,20 @@ void TimeRelayTelegram::extract_device_data_xml(const XmlDocument& tree, double 
   set_time(t_3, path(operational, {"T3"}));
 
   XmlElement general = path(set, {"General"});
-  signalling.set(Value(parse_decimal(attr(path(general, {"DiagnosticOutput"}), "signalling"))));
-  startup.set(Value(parse_decimal(attr(path(general, {"DiagnosticDelay"}), "startup"))));
+  signalling.set(Value(parse_decimal(required_attribute(path(general, {"DiagnosticOutput"}), "signalling"))));
+  startup.set(Value(parse_decimal(required_attribute(path(general, {"DiagnosticDelay"}), "startup"))));
   XmlElement voltage = path(general, {"SupplyVoltageMonitoring"});
-  voltmon_on.set(Value(parse_decimal(attr(voltage, "on"))));
-  threshold.set(Value(parse_decimal(attr(voltage, "threshold"))));
-  hysteresis.set(Value(parse_decimal(attr(voltage, "hyteresis"))));
+  voltmon_on.set(Value(parse_decimal(required_attribute(voltage, "on"))));
+  threshold.set(Value(parse_decimal(required_attribute(voltage, "threshold"))));
+  hysteresis.set(Value(parse_decimal(required_attribute(voltage, "hyteresis"))));
   XmlElement current = path(general, {"CurrentMonitoring"});
-  underload.set(Value(parse_decimal(attr(current, "underload"))));
-  overload.set(Value(parse_decimal(attr(current, "overload"))));
+  underload.set(Value(parse_decimal(required_attribute(current, "underload"))));
+  overload.set(Value(parse_decimal(required_attribute(current, "overload"))));
   // Not verified here: writing recomputes the telegram CRC; the stored value only enters
   // the file checksum.
   crc.set(Value(parse_decimal(path(device_data, {"ChecksumParameterSet"}).text())));
   extract_layout_data_xml(tree, file_version);
-  output_type.set(Value(parse_decimal(attr(path(general, {"ProductVariant"}), "outputType"))));
+  output_type.set(Value(parse_decimal(required_attribute(path(general, {"ProductVariant"}), "outputType"))));
 }
 
 TimeRelayTelegram20::TimeRelayTelegram20() : TimeRelayTelegram("TimeRelayTelegram20", HW_VARIANTS_20, MODES_20) {}

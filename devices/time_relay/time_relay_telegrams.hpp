@@ -116,6 +116,8 @@ class TimeRelayTelegram155 : public hart::HartTelegram {
   hart::Uint16& hallsensor_input2 = add<hart::Uint16>("hallsensor_input2", hart::In::Read);
 };
 
+// An attribute that loading needs; a missing element or attribute is a ValueError.
+std::string required_attribute(const XmlElement& element, const char* name);
 // Parses a decimal integer text as files hold it (blanks around and a sign allowed).
 std::int64_t parse_decimal(const std::string& text);
 // Parses a number text (the file version "4.0").

@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pwtest::TempDir;
+using pwtest::failure_text;
 using pwgen::PwDevice;
 using pwgen::PwProject;
 using pwgen::sample_device;
@@ -42,16 +43,6 @@ PwDevice aa_with_minimum(const std::string& minimum, const std::string& caption 
   pwgen::set_value(d, "CH_IN", "PARA_IN", "BA", minimum);
   d.caption = caption;
   return d;
-}
-
-template <typename F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no failure>";
 }
 
 // ---- Base64 and UTF-16 -------------------------------------------------------------------------

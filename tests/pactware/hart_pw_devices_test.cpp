@@ -9,6 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pwtest::TempDir;
+using pwtest::failure_text;
 
 const DeviceInfo kInfo{"SIGO_AA", "SIGO_AA", 1, ""};
 // A schema that does not exist: the id check must fail before validation is tried.
@@ -39,16 +40,6 @@ class TlsLikeModel : public HartPwDevices {
     return own;
   }
 };
-
-template <typename F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
 
 class PwDeviceLoading : public ::testing::Test {
  protected:

@@ -38,6 +38,17 @@ class TempDir {
   fs::path path_;
 };
 
+// The text of the failure `f` ends with, or "<no failure>".
+template <typename F>
+std::string failure_text(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
 inline void make_database(const fs::path& file, const std::string& sql) {
   SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db.exec(sql);
