@@ -133,17 +133,21 @@ void add_table(DeviceModel& model, const Table& own, const Table* other) {
     if (request.data.empty()) return refuse(device, kStatusTooFewDataBytes);
     const std::uint8_t index = request.data[0];
     if (index >= own.length) return refuse(device, kStatusInvalidSelection);
-    if (other && characteristic(device) == other->kind) return ok(device, mixed_record(device, own, *other, index));
+    if (other && characteristic(device) == other->kind) {
+      return ok(device, mixed_record(device, own, *other, index));
+    }
     return ok(device, device.data(own.read_command, {index}));
   });
-  model.add_handler(static_cast<std::uint8_t>(own.read_command + 1), [own, other](DeviceModel& device, const Request& request) {
+  const auto write_command = static_cast<std::uint8_t>(own.read_command + 1);
+  model.add_handler(write_command, [own, other](DeviceModel& device, const Request& request) {
     if (request.data.size() < own.record_length) return refuse(device, kStatusTooFewDataBytes);
     const std::uint8_t index = request.data[0];
     if (index >= own.length) return refuse(device, kStatusInvalidSelection);
     if (other && characteristic(device) == other->kind) return refuse(device, kStatusAccessRestricted);
     Bytes record = device.data(own.read_command, {index});
-    std::copy(request.data.begin() + kValuesOffset, request.data.begin() + static_cast<std::ptrdiff_t>(own.record_length),
-              record.begin() + kValuesOffset);
+    // The device keeps its own count and table length (bytes 1 and 2).
+    const auto values = ByteView(request.data).subspan(kValuesOffset, own.record_length - kValuesOffset);
+    std::copy(values.begin(), values.end(), record.begin() + kValuesOffset);
     device.set_data(own.read_command, std::move(record), {index});
     recount(device, own);
     return ok(device, device.data(own.read_command, {index}));

@@ -117,7 +117,8 @@ TEST_P(SigoFactory, AnswersItsReadCommandsWithItsFactoryContents) {
   EXPECT_EQ(device.ask(140), device.reply(140, f.status));
   EXPECT_EQ(device.ask(3), device.reply(3, std::string(f.measurement) + kOtherVariables));
   if (std::string(f.input_136).empty()) {
-    EXPECT_EQ(device.ask(141, "05 46 46 2B"), device.reply(141, std::string("05 45 46 2B ") + f.input_141 + kReserved8));
+    EXPECT_EQ(device.ask(141, "05 46 46 2B"),
+              device.reply(141, std::string("05 45 46 2B ") + f.input_141 + kReserved8));
     EXPECT_EQ(device.ask(136), device.refusal(136, kNotImplemented));
   } else {
     EXPECT_EQ(device.ask(136), device.reply(136, f.input_136));
@@ -168,13 +169,22 @@ TEST_P(SigoSensorLimits, AreStoredByCommand35WhoseEchoCarriesTheDevicesOwnUnitCo
 
 INSTANTIATE_TEST_SUITE_P(AllModels, SigoSensorLimits, ::testing::ValuesIn(kAllModels), model_name);
 
+// The four headers of one sub-telegram: read request, read reply, write request, write reply.
+struct Headers {
+  const char* read;
+  const char* read_reply;
+  const char* write;
+  const char* write_reply;
+};
+constexpr Headers kInputMode{"05 46 46 2B", "05 45 46 2B", "A0 42 46 2B", "A0 41 46 2B"};
+constexpr Headers kFailureOutput0{"15 A6 46 00", "15 A5 46 00", "16 A2 46 00", "16 A1 46 00"};
+constexpr Headers kFailureOutput1{"15 A6 46 01", "15 A5 46 01", "16 A2 46 01", "16 A1 46 01"};
+constexpr Headers kFailureOutput2{"15 A6 46 02", "15 A5 46 02", "16 A2 46 02", "16 A1 46 02"};
+
 struct SubTelegramWrite {
   const char* identifier;
-  const char* read_header;
-  const char* read_reply_header;  // info-type one less than in the request
-  const char* write_header;
-  const char* write_reply_header;
-  const char* data;                // written, then read back
+  Headers headers;
+  const char* data;  // written, then read back
   const char* reserved;
 };
 
@@ -182,13 +192,13 @@ class SigoSubTelegramWrite : public ::testing::TestWithParam<SubTelegramWrite> {
 
 TEST_P(SigoSubTelegramWrite, EchoesWithTheInfoTypeOneLessAndReadsTheDataBack) {
   const SubTelegramWrite& w = GetParam();
+  const Headers& h = w.headers;
   Sigo device(w.identifier);
-  EXPECT_EQ(device.ask(141, std::string(w.write_header) + " " + w.data),
-            device.reply(141, std::string(w.write_reply_header) + " " + w.data + w.reserved));
-  EXPECT_EQ(device.ask(141, w.read_header),
-            device.reply(141, std::string(w.read_reply_header) + " " + w.data + w.reserved));
+  EXPECT_EQ(device.ask(141, std::string(h.write) + " " + w.data),
+            device.reply(141, std::string(h.write_reply) + " " + w.data + w.reserved));
+  EXPECT_EQ(device.ask(141, h.read), device.reply(141, std::string(h.read_reply) + " " + w.data + w.reserved));
   // The header alone is a read request; a write needs its data.
-  EXPECT_EQ(device.ask(141, w.write_header), device.refusal(141, kTooFewDataBytes));
+  EXPECT_EQ(device.ask(141, h.write), device.refusal(141, kTooFewDataBytes));
 }
 
 // Input mode: 162 resistance support points 2-wire, 1.0 ohm, cold junction off, unit 33,
@@ -198,20 +208,19 @@ constexpr const char* kNewFailure = "40 60 00 00 41 A4 00 00 01";
 
 INSTANTIATE_TEST_SUITE_P(
     InputModeAndFailureBehaviour, SigoSubTelegramWrite,
-    ::testing::Values(
-        SubTelegramWrite{"SIGO_TA", "05 46 46 2B", "05 45 46 2B", "A0 42 46 2B", "A0 41 46 2B", kNewInputMode, kReserved8},
-        SubTelegramWrite{"SIGO_TLS", "05 46 46 2B", "05 45 46 2B", "A0 42 46 2B", "A0 41 46 2B", kNewInputMode, kReserved8},
-        SubTelegramWrite{"SIGO_TLSA", "05 46 46 2B", "05 45 46 2B", "A0 42 46 2B", "A0 41 46 2B", kNewInputMode, kReserved8},
-        SubTelegramWrite{"KORU_TA", "05 46 46 2B", "05 45 46 2B", "A0 42 46 2B", "A0 41 46 2B", kNewInputMode, kReserved8},
-        SubTelegramWrite{"SIGO_AALS", "05 46 46 2B", "05 45 46 2B", "A0 42 46 2B", "A0 41 46 2B", kNewInputMode, kReserved8},
-        SubTelegramWrite{"SIGO_AASP", "05 46 46 2B", "05 45 46 2B", "A0 42 46 2B", "A0 41 46 2B", kNewInputMode, kReserved8},
-        SubTelegramWrite{"SIGO_ALSA", "05 46 46 2B", "05 45 46 2B", "A0 42 46 2B", "A0 41 46 2B", kNewInputMode, kReserved8},
-        SubTelegramWrite{"SIGO_AALS", "15 A6 46 00", "15 A5 46 00", "16 A2 46 00", "16 A1 46 00", kNewFailure, kReserved7},
-        SubTelegramWrite{"SIGO_AASP", "15 A6 46 01", "15 A5 46 01", "16 A2 46 01", "16 A1 46 01", kNewFailure, kReserved7},
-        SubTelegramWrite{"SIGO_AASP", "15 A6 46 02", "15 A5 46 02", "16 A2 46 02", "16 A1 46 02", kNewFailure, kReserved7}),
+    ::testing::Values(SubTelegramWrite{"SIGO_TA", kInputMode, kNewInputMode, kReserved8},
+                      SubTelegramWrite{"SIGO_TLS", kInputMode, kNewInputMode, kReserved8},
+                      SubTelegramWrite{"SIGO_TLSA", kInputMode, kNewInputMode, kReserved8},
+                      SubTelegramWrite{"KORU_TA", kInputMode, kNewInputMode, kReserved8},
+                      SubTelegramWrite{"SIGO_AALS", kInputMode, kNewInputMode, kReserved8},
+                      SubTelegramWrite{"SIGO_AASP", kInputMode, kNewInputMode, kReserved8},
+                      SubTelegramWrite{"SIGO_ALSA", kInputMode, kNewInputMode, kReserved8},
+                      SubTelegramWrite{"SIGO_AALS", kFailureOutput0, kNewFailure, kReserved7},
+                      SubTelegramWrite{"SIGO_AASP", kFailureOutput1, kNewFailure, kReserved7},
+                      SubTelegramWrite{"SIGO_AASP", kFailureOutput2, kNewFailure, kReserved7}),
     [](const auto& info) {
-      return std::string(info.param.identifier) + "_" + hex(from_hex(info.param.read_header)).substr(0, 2) + "_" +
-             hex(from_hex(info.param.read_header)).substr(9, 2);
+      const std::string header = info.param.headers.read;
+      return std::string(info.param.identifier) + "_" + header.substr(0, 2) + "_" + header.substr(9, 2);
     });
 
 TEST(SigoSubTelegram, FailureBehaviourOfEachOutputIsStoredApart) {
@@ -312,6 +321,8 @@ constexpr const char* kFailure130Write = "40 60 00 00 41 A4 00 00 40 60 00 00 41
 // hystereses 0.5.
 constexpr const char* kRelay0 = "00 10 45 00 0A 00 14 42 48 00 00 3F 80 00 00 7F C0 00 00 7F C0 00 00";
 constexpr const char* kRelay1 = "01 20 00 00 00 00 00 41 A0 00 00 3F 00 00 00 42 A0 00 00 3F 00 00 00";
+// Relay 0 written as deactivated (0), everything else kept.
+constexpr const char* kRelay0Deactivated = "00 00 45 00 0A 00 14 42 48 00 00 3F 80 00 00 7F C0 00 00 7F C0 00 00";
 // Relay 1 written: tendency rising (48), hold only, no delays, tendency time 5.0, value 2.0.
 constexpr const char* kRelay1Write = "01 30 10 00 00 00 00 40 A0 00 00 40 00 00 00 7F C0 00 00 7F C0 00 00";
 
@@ -333,8 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoredRecord{"KORU_TA", 130, "", kFailure130, 131, kFailure130Write, kFailure130Write},
         StoredRecord{"SIGO_ALSA", 130, "", kFailure130, 131, kFailure130Write, kFailure130Write},
         StoredRecord{"SIGO_TLSA", 130, "", kFailure130, 131, kFailure130Write, kFailure130Write},
-        StoredRecord{"SIGO_TLS", 138, "00", kRelay0, 139, "00 00 45 00 0A 00 14 42 48 00 00 3F 80 00 00 7F C0 00 00 7F C0 00 00",
-                     "00 00 45 00 0A 00 14 42 48 00 00 3F 80 00 00 7F C0 00 00 7F C0 00 00"},
+        StoredRecord{"SIGO_TLS", 138, "00", kRelay0, 139, kRelay0Deactivated, kRelay0Deactivated},
         StoredRecord{"SIGO_TLS", 138, "01", kRelay1, 139, kRelay1Write, kRelay1Write},
         StoredRecord{"SIGO_ALS", 138, "01", kRelay1, 139, kRelay1Write, kRelay1Write},
         StoredRecord{"SIGO_AALS", 138, "00", kRelay0, 139, kRelay0, kRelay0},
