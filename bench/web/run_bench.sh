@@ -54,6 +54,8 @@ while [ "$NGINX_PORT" = "$SERVICE_PORT" ]; do NGINX_PORT="$(free_port)"; done
 BASE="$WORK/web/velmora"
 mkdir -p "$BASE"
 cp -r "$ROOT/web/velmora/translations" "$ROOT/web/velmora/locale" "$BASE/"
+mkdir -p "$WORK/web/api"
+cp -r "$ROOT/web/api/dictionaries" "$WORK/web/api/"
 if [ -f "$BUILD_DIR/bin/version.json" ]; then cp "$BUILD_DIR/bin/version.json" "$BASE/"; fi
 export VELMORA_SECRET_KEY="$(head -c 48 /dev/urandom | base64 | tr -d '\n/+=' | head -c 50)"
 echo 'Bench-Secret-Pass-1' | "$SERVICE" createuser bench --base-dir "$BASE" >/dev/null

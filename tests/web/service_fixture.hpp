@@ -16,7 +16,8 @@ namespace velmora::web::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh base directory with the delivered translations and catalogues, removed afterwards.
+// A fresh base directory with the delivered translations and catalogues, and the API package's
+// field dictionaries beside it; removed afterwards.
 class TempBaseDir {
  public:
   TempBaseDir();

@@ -1,12 +1,116 @@
 #include "web/api/api_routes.hpp"
 
+#include <algorithm>
+#include <charconv>
+
+#include "web/api/dictionaries.hpp"
+#include "web/api/field_input.hpp"
+#include "web/api/listings.hpp"
 #include "web/velmora/service.hpp"
 
 namespace velmora::web::api {
 
-void register_api_routes(Router& router, const ServiceContext& /*context*/) {
+namespace {
+
+// Shown only in debug mode: the KORU converter is not offered to users yet.
+constexpr std::string_view kDebugOnlyDevice = "koru_ta";
+
+// Defaults that the default field list shows instead of the telegrams' own: a tone that is
+// on, an output range up to 20, and the current input of the models with a selectable unit.
+struct DefaultValue {
+  std::vector<std::string_view> devices;
+  std::string_view telegram;
+  std::string_view attribute;
+  Value value;
+};
+
+const std::vector<DefaultValue>& default_values() {
+  static const std::vector<std::string_view> family{"sigo_aals", "sigo_aa",  "sigo_aasp", "sigo_als", "sigo_alsa",
+                                                    "sigo_ta",   "sigo_tls", "sigo_tlsa", "koru_ta"};
+  static const std::vector<DefaultValue> table{
+      {{"pst"}, "PiezoBuzzerTelegram144and145", "f_1", Value(std::int64_t{200})},
+      {family, "SigoTelegramAnalogOutputRangeInfo", "analog_output_upper_range_val", Value(20.0)},
+      {family, "SigoTelegramAnalogOutputRangeInfo1", "analog_output_upper_range_val", Value(20.0)},
+      {family, "SigoTelegramAnalogOutputRangeInfo2", "analog_output_upper_range_val", Value(20.0)},
+      {{"sigo_aals", "sigo_aasp", "sigo_alsa"}, "SigoTelegram141InputOperationMode", "unit_code", Value(std::int64_t{39})},
+  };
+  return table;
+}
+
+void show_default_values(devices::HartDevice& device, std::string_view device_name) {
+  for (const auto& row : default_values()) {
+    if (std::find(row.devices.begin(), row.devices.end(), device_name) == row.devices.end()) continue;
+    if (const auto* telegram = device.telegram_dict.find(std::string(row.telegram)))
+      (*telegram)->set(row.attribute, row.value);
+  }
+}
+
+// The tool number of the path (digits only, by its route); too many digits name no tool.
+std::int64_t tool_number(const Request& request) {
+  const auto& text = request.params.at("tool");
+  std::int64_t n = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() ? n : -1;
+}
+
+Translate translator_of(const Request& request) {
+  return [&request](std::string_view id) { return request.tr(id); };
+}
+
+}  // namespace
+
+void register_api_routes(Router& router, const ServiceContext& context) {
+  // The dictionaries lie in the API package beside the service's project package.
+  std::shared_ptr<const ToolTable> tools = ToolTable::load(context.settings.base_dir.parent_path() / "api" / "dictionaries");
+  bool debug = context.settings.debug;
+  const HelpTable no_help;
+
   // The root listing of the API: no resources are registered under it.
   router.add({"api/", {"GET"}, Access::BearerToken, [](Request&) { return Response::json(Json::object()); }, "Api Root"});
+
+  router.add({"api/tools/", {"GET"}, Access::BearerToken,
+              [tools](Request&) {
+                Json list = Json::array();
+                for (const auto& t : tools->tools()) list.push_back(to_json(t.tool));
+                return Response::json(list);
+              },
+              "Tools"});
+
+  router.add({"api/tools/<int:tool>/devices/", {"GET"}, Access::BearerToken,
+              [tools, debug](Request& request) {
+                Json list = Json::array();
+                for (const auto& d : tools->get_tool_devices(tool_number(request)))
+                  if (debug || d.name != kDebugOnlyDevice) list.push_back(to_json(Device{d.name}));
+                return Response::json(list);
+              },
+              "Devices"});
+
+  router.add({"api/tools/<int:tool>/devices/<device>/", {"GET", "POST"}, Access::BearerToken,
+              [tools, no_help](Request& request) {
+                auto tool = tool_number(request);
+                const auto& name = request.params.at("device");
+                if (request.http.method == "POST") {
+                  // Nothing here talks to a device: the object has no link.
+                  const auto& dictionaries = tools->get_tool_dicts(tool);
+                  auto device = tools->get_device(name, tool);
+                  if (auto errors = post_fields_to_device(*device, dictionaries, request.json(), translator_of(request)))
+                    return Response::json(*errors, 400);
+                  return Response::json(to_json(get_fields_of_device(*device, dictionaries, no_help)));
+                }
+                auto device = tools->get_device(name, tool);
+                show_default_values(*device, name);
+                return Response::json(to_json(get_fields_of_device(*device, tools->get_tool_dicts(tool), no_help)));
+              },
+              "Fields"});
+
+  router.add({"api/tools/<int:tool>/devices/<device>/reset/", {"GET"}, Access::BearerToken,
+              [tools](Request& request) {
+                auto device = tools->get_device(request.params.at("device"), tool_number(request));
+                Json names = Json::array();
+                for (const auto& [name, telegram] : device->reset_telegram_dict) names.push_back(name);
+                return Response::json(names);
+              },
+              "Discover Reset"});
 }
 
 }  // namespace velmora::web::api

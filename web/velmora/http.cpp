@@ -188,8 +188,13 @@ std::optional<Router::Match> Router::match(std::string_view path) const {
     for (std::size_t i = 0; i < segments.size() && ok; ++i) {
       const auto& want = r.segments[i];
       if (is_param(want)) {
-        ok = !segments[i].empty();
-        if (ok) m.params.emplace(want.substr(1, want.size() - 2), segments[i]);
+        // "<int:name>" matches digits only, "<name>" any non-empty segment.
+        auto name = want.substr(1, want.size() - 2);
+        bool digits = name.rfind("int:", 0) == 0;
+        if (digits) name.erase(0, 4);
+        ok = !segments[i].empty() &&
+             (!digits || segments[i].find_first_not_of("0123456789") == std::string::npos);
+        if (ok) m.params.emplace(std::move(name), segments[i]);
       } else {
         ok = want == segments[i];
       }

@@ -122,7 +122,8 @@ enum class Access {
 using Handler = std::function<Response(Request&)>;
 
 struct Route {
-  std::string pattern;               // "locale/<namespace>/<locale>": exact segments, <name> matches one
+  std::string pattern;               // "locale/<namespace>/<locale>": exact segments, <name> matches one,
+                                     // <int:name> one of digits only
   std::vector<std::string> methods;  // GET also answers HEAD; every route answers OPTIONS
   Access access = Access::Public;
   Handler handler;

@@ -1,0 +1,34 @@
+// Texts the device API sends to a client, by their message id (the English text). The
+// catalogues under web/velmora/locale translate each of them; a test checks that none is
+// missing.
+#pragma once
+
+#include <string_view>
+
+namespace velmora::web::api::msg {
+
+// Lookups of tool and device (answered as 404 with the text alone).
+inline constexpr std::string_view kNoToolGiven = "No tool given";
+inline constexpr std::string_view kToolDoesNotExist = "This tool does not exist";
+inline constexpr std::string_view kNoDeviceGiven = "No device given";
+inline constexpr std::string_view kDeviceDoesNotExist = "This device does not exist";
+
+// A submitted field that fails its check; both begin with a blank, behind the attribute name.
+inline constexpr std::string_view kDatatypeDoesNotMatch = " datatype does not match";
+inline constexpr std::string_view kCorruptedData = " corrupted data detected";
+
+// Request bodies.
+inline constexpr std::string_view kExpectedList = "Expected a list of items but got type \"{input_type}\".";
+inline constexpr std::string_view kExpectedObject = "Invalid data. Expected a dictionary, but got {input_type}.";
+
+// The upload form.
+inline constexpr std::string_view kFieldRequired = "This field is required.";
+inline constexpr std::string_view kNoFileSubmitted = "No file was submitted. Check the encoding type on the form.";
+inline constexpr std::string_view kFileEmpty = "The submitted file is empty.";
+
+inline constexpr std::string_view kAll[] = {
+    kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
+    kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
+};
+
+}  // namespace velmora::web::api::msg
