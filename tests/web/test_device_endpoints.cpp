@@ -1,0 +1,220 @@
+// The device endpoints that need no serial port, driven in process over HTTP: tools, device
+// names, the default field list, posted field lists and the reset telegram names.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "common/util.hpp"
+#include "devices/class_dict.hpp"
+#include "service_fixture.hpp"
+#include "web/api/api_messages.hpp"
+#include "web/velmora/messages.hpp"
+
+using namespace velmora::web;
+using namespace velmora::web::testing;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DeviceEndpoints : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    add_user("alice", "Correct-Horse-7");
+    token_ = token_for("alice", "Correct-Horse-7");
+  }
+
+  httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
+    for (const auto& h : bearer(token_)) extra.insert(h);
+    return client().Get(path.c_str(), extra);
+  }
+  httplib::Result post(const std::string& path, const std::string& body, httplib::Headers extra = {}) {
+    for (const auto& h : bearer(token_)) extra.insert(h);
+    return client().Post(path.c_str(), extra, body, "application/json");
+  }
+  // The default field list of the time relay with one value changed.
+  Json relay_fields_with(const std::string& attribute, const Json& value) {
+    auto body = body_json(get("/api/tools/100/devices/zr/"));
+    for (auto& f : body)
+      if (f["attribute_name"] == attribute) f["value"] = value;
+    return body;
+  }
+
+  std::string token_;
+};
+
+Json error(int status, const std::string& message) { return Json{{"status_code", status}, {"message", message}}; }
+
+}  // namespace
+
+TEST_F(DeviceEndpoints, ListTheToolTable) {
+  auto res = get("/api/tools/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"([{"id":100,"name":"Velmora","img_src":"Link to file"}])");
+  EXPECT_EQ(client().Get("/api/tools/")->status, 401);
+}
+
+TEST_F(DeviceEndpoints, ListTheDeviceNamesWithTheKoruConverterOnlyInDebugMode) {
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : body_json(get("/api/tools/100/devices/"))) out.push_back(d["name"]);
+    return out;
+  };
+  auto normal = names();
+  ASSERT_EQ(normal.size(), 11u);
+  EXPECT_EQ(normal.front(), "zr");
+  EXPECT_EQ(normal.back(), "sigo_tlsa");
+  start(true);  // the account and its token stay in the database
+  auto debug = names();
+  ASSERT_EQ(debug.size(), 12u);
+  EXPECT_EQ(debug.back(), "koru_ta");
+}
+
+TEST_F(DeviceEndpoints, AnswerUnknownToolsAndDevicesWith404AndTheirTexts) {
+  struct Row {
+    const char* path;
+    const char* message;
+  } rows[] = {
+      {"/api/tools/0/devices/", "No tool given"},
+      {"/api/tools/101/devices/", "This tool does not exist"},
+      {"/api/tools/0/devices/zr/", "No tool given"},
+      {"/api/tools/101/devices/zr/", "This tool does not exist"},
+      {"/api/tools/100/devices/nosuch/", "This device does not exist"},
+      {"/api/tools/100/devices/ZR/", "This device does not exist"},
+      {"/api/tools/100/devices/nosuch/reset/", "This device does not exist"},
+      {"/api/tools/99999999999999999999/devices/", "This tool does not exist"},
+      {"/api/tools/abc/devices/", "The resource was not found"},  // not a tool number: no route
+      {"/api/tools/100/devices/zr", "The resource was not found"},
+  };
+  for (const auto& row : rows) {
+    auto res = get(row.path);
+    ASSERT_TRUE(res) << row.path;
+    EXPECT_EQ(res->status, 404) << row.path;
+    EXPECT_EQ(body_json(res), error(404, row.message)) << row.path;
+  }
+  auto german = get("/api/tools/101/devices/", {{"Accept-Language", "de"}});
+  EXPECT_EQ(body_json(german), error(404, "Dieses Werkzeug existiert nicht"));
+}
+
+TEST_F(DeviceEndpoints, PostingTheDefaultListBackChangesNothing) {
+  auto defaults = get("/api/tools/100/devices/zr/");
+  ASSERT_EQ(defaults->status, 200);
+  auto res = post("/api/tools/100/devices/zr/", defaults->body);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(res->body, defaults->body);
+  // The relay's current monitoring cannot be worked out of nothing.
+  auto empty = post("/api/tools/100/devices/zr/", "[]");
+  EXPECT_EQ(body_json(empty), error(400, "Missing field overload"));
+}
+
+TEST_F(DeviceEndpoints, PostedFieldsComeBackAsTheDeviceObjectHoldsThem) {
+  auto body = relay_fields_with("t_1", 12345);
+  for (auto& f : body)
+    if (f["attribute_name"] == "t_1_unit") f["value"] = 1;  // 12345 ms: not a step of the 1-9.9 s range
+  auto res = post("/api/tools/100/devices/zr/", body.dump());
+  ASSERT_EQ(res->status, 200) << res->body;
+  std::map<std::string, Json> shown;
+  for (const auto& f : body_json(res)) shown[f["attribute_name"]] = f["value"];
+  EXPECT_EQ(shown["t_1"], 12);
+  EXPECT_EQ(shown["t_1_unit"], 2);
+}
+
+TEST_F(DeviceEndpoints, RefuseBadFieldListsAsAWhole) {
+  // A calculated field passes its check without a telegram, but not when it is applied.
+  auto elsewhere = body_json(get("/api/tools/100/devices/zr/"));
+  for (auto& f : elsewhere)
+    if (f["attribute_name"] == "sw_version") f["telegram_identifier"] = "Elsewhere";
+  struct Row {
+    std::string body;
+    int status;
+    std::string message;
+  } rows[] = {
+      {R"({"a": 1})", 400, "Expected a list of items but got type \"object\"."},
+      {"[1]", 400, "Invalid data. Expected a dictionary, but got number."},
+      {relay_fields_with("threshold", "abc").dump(), 400, "'abc' is not a whole number"},
+      {relay_fields_with("threshold", 20.5).dump(), 400, "'20.5' is not a whole number"},
+      {relay_fields_with("threshold", 200).dump(), 400, "Value has to be lower than upper bound 120, but is 200"},
+      {relay_fields_with("channel", 5).dump(), 400,
+       "Value \"5\" not in dict of allowed values: {0: '1 & 2', 1: '1', 2: '2', -1: 'off'}. Check if value is correct. "
+       ",channel"},
+      {R"([{"telegram_name": "TimeRelayTelegram40", "attribute_name": "threshold", "var_type": "nosuch",
+            "value": 1}])",
+       404, "nosuch"},
+      {R"([{"telegram_name": "NoSuchTelegram", "attribute_name": "x", "var_type": "integer", "value": 1}])", 400,
+       "No field dictionary for the telegram class NoSuchTelegram"},
+      {elsewhere.dump(), 404, "Elsewhere"},
+      {"[", 400, ""},
+  };
+  for (const auto& row : rows) {
+    auto res = post("/api/tools/100/devices/zr/", row.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, row.status) << row.body;
+    if (!row.message.empty()) {
+      EXPECT_EQ(body_json(res), error(row.status, row.message)) << row.body;
+    }
+  }
+}
+
+TEST_F(DeviceEndpoints, ReportFailedFieldChecksFieldByField) {
+  auto body = Json::parse(R"([
+    {"telegram_identifier": "TimeRelayTelegram", "telegram_name": "TimeRelayTelegram40", "attribute_name": "startup",
+     "var_type": "integer", "value": 5},
+    {"telegram_identifier": "TimeRelayTelegram", "telegram_name": "TimeRelayTelegram40", "attribute_name": "threshold",
+     "var_type": "float", "value": 20},
+    {"telegram_identifier": "Nowhere", "telegram_name": "TimeRelayTelegram40", "attribute_name": "startup",
+     "var_type": "integer", "value": 5},
+    {"telegram_identifier": "TimeRelayTelegram", "telegram_name": "TimeRelayTelegram40", "attribute_name": "nosuch",
+     "var_type": "integer"},
+    {"telegram_identifier": "TimeRelayTelegram", "telegram_name": "TimeRelayTelegram40", "attribute_name": "channel",
+     "var_type": "integer", "value": 1}
+  ])");
+  auto res = post("/api/tools/100/devices/zr/", body.dump());
+  ASSERT_EQ(res->status, 400);
+  EXPECT_EQ(body_json(res), Json::parse(R"([{}, {"threshold": [" datatype does not match"]},
+      {"startup": [" corrupted data detected"]}, {"nosuch": [" corrupted data detected"]},
+      {"channel": [" datatype does not match"]}])"));
+  auto german = post("/api/tools/100/devices/zr/", body.dump(), {{"Accept-Language", "de"}});
+  EXPECT_EQ(body_json(german)[1], Json::parse(R"({"threshold": [" Datentyp stimmt nicht überein"]})"));
+}
+
+TEST_F(DeviceEndpoints, DiscoverNoResetTelegramsForTheTimeRelay) {
+  auto res = get("/api/tools/100/devices/zr/reset/");
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "[]");
+}
+
+// The default field list of every device model in this build, compared whole with its
+// fixture in tests/web/golden, so that a change of a dictionary shows as a readable diff.
+// VELMORA_UPDATE_GOLDEN=1 writes the fixtures anew.
+TEST_F(DeviceEndpoints, DefaultFieldListsMatchTheirGoldenFiles) {
+  auto golden = fs::path(VELMORA_SOURCE_DIR) / "tests" / "web" / "golden";
+  bool update = std::getenv("VELMORA_UPDATE_GOLDEN") != nullptr;
+  for (const auto& c : velmora::devices::CLASS_DICT()) {
+    if (!c.create) continue;
+    auto name = velmora::to_lower(c.identifier);
+    auto res = get("/api/tools/100/devices/" + name + "/");
+    ASSERT_EQ(res->status, 200) << name << ": " << res->body;
+    auto text = body_json(res).dump(2) + "\n";
+    auto file = golden / (name + ".json");
+    if (update) {
+      std::ofstream(file) << text;
+      continue;
+    }
+    std::ifstream in(file);
+    ASSERT_TRUE(in) << "no golden file " << file << " (VELMORA_UPDATE_GOLDEN=1 writes it)";
+    std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, expected) << name << " differs from " << file;
+  }
+}
+
+TEST(DeviceApiMessages, AreTranslatedInBothLanguages) {
+  auto translator = Translator::load(fs::path(VELMORA_SOURCE_DIR) / "web" / "velmora" / "locale");
+  for (auto lang : kLanguages)
+    for (auto id : velmora::web::api::msg::kAll)
+      EXPECT_TRUE(translator.catalogue(lang).contains(id)) << lang << ": " << id;
+}
