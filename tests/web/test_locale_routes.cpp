@@ -43,13 +43,14 @@ TEST_F(ServiceTest, NamespacesAreThoseWithAnEnglishFile) {
   auto res = client().Get("/locale/");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(body_json(res), Json({"locales", "translation"}));
+  EXPECT_EQ(body_json(res), Json({"locales", "tool100", "translation"}));
 }
 
 TEST_F(ServiceTest, TranslationListsWithoutFilesAnswer404) {
   fs::remove(base_.path() / "translations" / "locales_de.json");
   fs::remove(base_.path() / "translations" / "locales_en.json");
   fs::remove(base_.path() / "translations" / "translation_en.json");
+  fs::remove(base_.path() / "translations" / "tool100_en.json");
   write_file(base_.path() / "translations" / "locales_.json", "{}");  // empty codes do not count
   write_file(base_.path() / "translations" / "_en.json", "{}");        // nor empty namespaces
   for (const char* path : {"/locale/discover", "/locale/"}) {
