@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Throughput and p99 latency of the web service against nginx serving the same body, and the
-# service's idle memory.
+# Throughput and p99 latency of the web service against nginx serving the same body, the
+# default field list of a device against version/ in the same run, and the service's idle
+# memory.
 #
 #   bench/web/run_bench.sh [BUILD_DIR]      (default: build)
 #
@@ -14,6 +15,8 @@ BUILD_DIR="${1:-build}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 SERVICE="$BUILD_DIR/bin/velmora-service"
 DURATION="${DURATION:-10}"
+# The device whose default field list is fetched (GET api/tools/100/devices/DEVICE/).
+FIELDS_DEVICE="${FIELDS_DEVICE:-sigo_ta}"
 CONNECTIONS=6
 
 missing=()
@@ -117,6 +120,10 @@ echo "Running wrk: ${DURATION}s each, $CONNECTIONS connections ..."
 read -r NGINX_RPS NGINX_P99 < <(run_wrk "http://127.0.0.1:$NGINX_PORT/version/")
 read -r VERSION_RPS VERSION_P99 < <(run_wrk "$URL/version/")
 read -r API_RPS API_P99 < <(run_wrk -H "Authorization: Bearer $TOKEN" "$URL/api/")
+FIELDS_PATH="api/tools/100/devices/$FIELDS_DEVICE/"
+curl -sf -H "Authorization: Bearer $TOKEN" "$URL/$FIELDS_PATH" >/dev/null ||
+  { echo "ERROR: $FIELDS_PATH does not answer 200"; exit 1; }
+read -r FIELDS_RPS FIELDS_P99 < <(run_wrk -H "Authorization: Bearer $TOKEN" "$URL/$FIELDS_PATH")
 
 sleep 3  # let kept-alive connections time out
 RSS_IDLE=$(awk '/VmRSS/ {print $2}' "/proc/$SERVICE_PID/status")
@@ -126,6 +133,9 @@ printf '%-32s %12s %10s %14s\n' "target" "requests/s" "p99 ms" "vs nginx"
 printf '%-32s %12.0f %10.3f %14s\n' "nginx static (same body)" "$NGINX_RPS" "$NGINX_P99" "1.00"
 printf '%-32s %12.0f %10.3f %14.2f\n' "service GET version/" "$VERSION_RPS" "$VERSION_P99" "$(awk -v a="$VERSION_RPS" -v b="$NGINX_RPS" 'BEGIN {print a / b}')"
 printf '%-32s %12.0f %10.3f %14.2f\n' "service GET api/ (bearer token)" "$API_RPS" "$API_P99" "$(awk -v a="$API_RPS" -v b="$NGINX_RPS" 'BEGIN {print a / b}')"
+printf '%-32s %12.0f %10.3f %14.2f\n' "service GET fields of $FIELDS_DEVICE" "$FIELDS_RPS" "$FIELDS_P99" "$(awk -v a="$FIELDS_RPS" -v b="$NGINX_RPS" 'BEGIN {print a / b}')"
+printf 'fields of %s against version/: %.2f of its requests/s\n' "$FIELDS_DEVICE" "$(awk -v a="$FIELDS_RPS" -v b="$VERSION_RPS" 'BEGIN {print a / b}')"
 echo
 printf 'service RSS: %.1f MB idle after start, %.1f MB idle after the runs\n' "$(awk -v k="$RSS_START" 'BEGIN {print k / 1024}')" "$(awk -v k="$RSS_IDLE" 'BEGIN {print k / 1024}')"
-echo "goals: version/ at least 0.50 of nginx; p99 under 2 ms for both; idle RSS under 20 MB"
+echo "goals: version/ at least 0.50 of nginx; p99 under 2 ms for both; idle RSS under 20 MB;"
+echo "       the field list at least 0.50 of version/'s requests/s"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "web/api/records.hpp"
+#include "web/velmora/http.hpp"
 
 using namespace velmora;
 using namespace velmora::web::api;
@@ -33,7 +34,7 @@ TEST(ParameterFieldJson, WritesKeysInTheirOrderAndLeavesNullsOut) {
   f.step = 100;
   f.help = true;
   f.choices = std::vector<Value>{Value(std::int64_t{0}), Value(std::int64_t{-1})};
-  f.rules = Json::parse(R"([{"attribute": "x", "current": [1], "hide": true}])");
+  f.rules = std::make_shared<FieldRules>(Json::parse(R"([{"attribute": "x", "current": [1], "hide": true}])"));
   EXPECT_EQ(to_json(f).dump(),
             R"({"telegram_identifier":"T","telegram_name":"T","attribute_name":"a","value":55,"unit":"mA",)"
             R"("var_type":"integer","lower_bound":0.0,"upper_bound":4000.0,"choices":[0,-1],"read_only":false,)"
@@ -66,6 +67,25 @@ TEST(ParameterFieldJson, TypesTheValueByItsValueType) {
   for (const auto& row : rows) EXPECT_EQ(to_json(field(row.var_type, row.value))["value"].dump(), row.json) << row.var_type;
   // An empty value (a float the device reports as NaN among them) has no key at all.
   EXPECT_FALSE(to_json(field("float", Value())).contains("value"));
+}
+
+TEST(ParameterFieldJson, ListTextIsWrittenAsTheJsonLibraryWritesIt) {
+  std::vector<ParameterField> fields;
+  fields.push_back(field("string", Value("quote \" backslash \\ tab \t bell \x07 umlaut \xC3\xA4 broken \xC3(")));
+  fields.back().unit = "\xC2\xB0" "C";
+  fields.back().group_help = "help \"x\"";
+  fields.push_back(field("float", Value("1e-05")));
+  fields.back().lower_bound = -3.4028235e+38;
+  fields.back().upper_bound = 1e15;
+  fields.back().choices = std::vector<Value>{Value(std::int64_t{1}), Value(2.5), Value("x")};
+  fields.push_back(field("hartdate", Value("2040-1-1")));
+  fields.back().rules = std::make_shared<FieldRules>(Json::parse(R"([{"attribute": "y", "unit": "\u00b0F"}])"));
+  fields.back().reset = "AirBlowerTelegramWriteResetBlowerOpTime";
+  fields.back().hidden = true;
+  fields.back().field_group = 61;
+  fields.push_back(ParameterField{});
+  EXPECT_EQ(to_json_text(fields), velmora::web::dump_json(to_json(fields)));
+  EXPECT_EQ(to_json_text({}), "[]");
 }
 
 TEST(ParameterFieldJson, SetRangeFillsMissingLimitsFromTheHalfOpenRange) {

@@ -45,7 +45,7 @@ Sent sent_by_all_models() {
         sent.attributes.insert(f.attribute_name);
         sent.groups.insert(*f.group_id);
         if (f.choices) sent.choice_list(f.telegram_name, f.attribute_name, *f.choices);
-        if (f.rules) sent.rules(*f.rules);
+        if (f.rules) sent.rules(f.rules->json);
       }
       std::vector<std::shared_ptr<hart::HartTelegram>> measured;
       try {

@@ -53,6 +53,10 @@ std::int64_t tool_number(const Request& request) {
   return ec == std::errc() && end == text.data() + text.size() ? n : -1;
 }
 
+Response fields_response(const std::vector<ParameterField>& fields) {
+  return Response{200, to_json_text(fields), "application/json", {}};
+}
+
 Translate translator_of(const Request& request) {
   return [&request](std::string_view id) { return request.tr(id); };
 }
@@ -95,11 +99,11 @@ void register_api_routes(Router& router, const ServiceContext& context) {
                   auto device = tools->get_device(name, tool);
                   if (auto errors = post_fields_to_device(*device, dictionaries, request.json(), translator_of(request)))
                     return Response::json(*errors, 400);
-                  return Response::json(to_json(get_fields_of_device(*device, dictionaries, no_help)));
+                  return fields_response(get_fields_of_device(*device, dictionaries, no_help));
                 }
                 auto device = tools->get_device(name, tool);
                 show_default_values(*device, name);
-                return Response::json(to_json(get_fields_of_device(*device, tools->get_tool_dicts(tool), no_help)));
+                return fields_response(get_fields_of_device(*device, tools->get_tool_dicts(tool), no_help));
               },
               "Fields"});
 

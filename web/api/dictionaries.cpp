@@ -65,6 +65,13 @@ std::unique_ptr<devices::HartDevice> ToolTable::get_device(std::string_view devi
   }
 }
 
+std::shared_ptr<const FieldRules> DictionaryEntry::rules_for(std::string_view device_name) const {
+  if (!rules) return nullptr;
+  if (auto it = rules_by_device.find(device_name); it != rules_by_device.end()) return it->second;
+  auto passed = filter_rules(*rules, device_name);
+  return passed.empty() ? nullptr : std::make_shared<const FieldRules>(std::move(passed));
+}
+
 Json filter_rules(const Json& rules, std::string_view device_name) {
   Json out = Json::array();
   for (const auto& rule : rules) {

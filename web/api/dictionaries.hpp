@@ -35,7 +35,10 @@ struct DictionaryEntry {
   bool read_only = false;
   // true/false directly, or a device-name prefix: hidden for devices whose name begins with it.
   std::optional<std::variant<bool, std::string>> hidden;
-  std::optional<Json> rules;
+  std::optional<Json> rules;  // as written, conditions included
+  // The rules as each device of the tool gets them, filtered once at start; a device for which
+  // no rule passes has none.
+  std::map<std::string, std::shared_ptr<const FieldRules>, std::less<>> rules_by_device;
   // Present (possibly empty) for a calculated field: the attribute it is worked out from.
   std::optional<std::string> calculate_from;
   std::optional<std::string> var_type;  // value type of a calculated field
@@ -52,6 +55,8 @@ struct DictionaryEntry {
   std::optional<std::map<std::int64_t, std::int64_t>> calculate;
 
   bool calculated() const { return calculate_from.has_value(); }
+  // The rules for a device (from the start-up filtering when it knows the device), or none.
+  std::shared_ptr<const FieldRules> rules_for(std::string_view device_name) const;
 };
 
 // Attribute name to entry; the order is the listing order.

@@ -294,6 +294,19 @@ void check_against_devices(const ToolEntry& tool, const std::string& tools_file)
   }
 }
 
+// Every device of the tool gets its rules filtered once, so that a listing only shares them.
+void filter_rules_for_devices(ToolEntry& tool) {
+  for (auto& [name, dictionary] : tool.dictionaries.dictionaries) {
+    for (auto& [attribute, entry] : dictionary) {
+      if (!entry.rules) continue;
+      for (const auto& device : tool.devices) {
+        auto passed = filter_rules(*entry.rules, device.name);
+        if (!passed.empty()) entry.rules_by_device[device.name] = std::make_shared<const FieldRules>(std::move(passed));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<const ToolTable> ToolTable::load(const fs::path& dir) {
@@ -332,6 +345,7 @@ std::shared_ptr<const ToolTable> ToolTable::load(const fs::path& dir) {
     }
     // Every tool offers the whole device table, with the identifiers in lower case.
     for (const auto& c : devices::CLASS_DICT()) entry.devices.push_back({to_lower(c.identifier), &c});
+    filter_rules_for_devices(entry);
     check_against_devices(entry, tools_file.string());
     table->tools_.push_back(std::move(entry));
   }

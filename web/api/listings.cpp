@@ -26,10 +26,7 @@ ParameterField start_field(const std::string& identifier, const hart::HartTelegr
   const auto& group = dictionaries.group(*f.group_id);
   f.group_ranking = group.group_ranking;
   f.group_parent = group.group_parent;
-  if (entry.rules) {
-    auto rules = filter_rules(*entry.rules, device_name);
-    if (!rules.empty()) f.rules = std::move(rules);
-  }
+  f.rules = entry.rules_for(device_name);
   f.unit = entry.unit;
   return f;
 }
@@ -133,7 +130,7 @@ std::vector<ParameterField> get_measurements_of_device(const std::vector<std::sh
       // Help under the attribute's name or the name a rule of its own shows it under.
       bool has_help = help.count(name) > 0;
       if (!has_help && f.rules) {
-        for (const auto& rule : *f.rules) {
+        for (const auto& rule : f.rules->json) {
           if (rule.value("attribute", "") != name || !rule.contains("name")) continue;
           has_help = rule["name"].is_string() && help.count(rule["name"].get<std::string>()) > 0;
           break;

@@ -69,6 +69,8 @@ std::optional<T> optional_at(const Json& object, const char* key) {
 
 }  // namespace
 
+FieldRules::FieldRules(Json rules) : json(std::move(rules)), text(json.dump(-1, ' ', false, Json::error_handler_t::replace)) {}
+
 void ParameterField::set_range(std::pair<double, double> range, std::optional<double> upper,
                                std::optional<double> lower) {
   lower_bound = lower ? *lower : range.first;
@@ -96,7 +98,7 @@ Json to_json(const ParameterField& f) {
   put(out, "group_ranking", f.group_ranking);
   put(out, "group_parent", f.group_parent);
   put(out, "subgroup_ranking", f.subgroup_ranking);
-  put(out, "rules", f.rules);
+  if (f.rules) out["rules"] = f.rules->json;
   put(out, "step", f.step);
   put(out, "field_group", f.field_group);
   put(out, "reset", f.reset);
@@ -162,6 +164,124 @@ std::string form_errors_text(const FormErrors& errors, const Translate& tr) {
     out += field + ": ";
     for (std::size_t i = 0; i < messages.size(); ++i) out += (i ? ", " : "") + tr(messages[i]);
   }
+  return out;
+}
+
+namespace {
+
+// Appends a JSON string; texts that need more than quotes go through the JSON library, so that
+// escapes and the replacement of invalid UTF-8 are the same as in every other body.
+void append_string(std::string& out, std::string_view text) {
+  bool plain = true;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) plain = false;
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+  } else {
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+class FieldWriter {
+ public:
+  explicit FieldWriter(std::string& out) : out_(out) {}
+  void key(const char* name) {
+    out_ += first_ ? "{\"" : ",\"";
+    first_ = false;
+    out_ += name;
+    out_ += "\":";
+  }
+  void text(const char* name, std::string_view v) {
+    key(name);
+    append_string(out_, v);
+  }
+  void integer(const char* name, const std::optional<std::int64_t>& v) {
+    if (!v) return;
+    key(name);
+    out_ += std::to_string(*v);
+  }
+  void boolean(const char* name, const std::optional<bool>& v) {
+    if (!v) return;
+    key(name);
+    out_ += *v ? "true" : "false";
+  }
+  void number(const char* name, const std::optional<double>& v) {
+    if (!v) return;
+    key(name);
+    out_ += Json(*v).dump();
+  }
+  void json(const char* name, const Json& v) {
+    key(name);
+    out_ += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  void end() { out_ += first_ ? "{}" : "}"; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+void append_field(std::string& out, const ParameterField& f) {
+  FieldWriter w(out);
+  w.text("telegram_identifier", f.telegram_identifier);
+  w.text("telegram_name", f.telegram_name);
+  w.text("attribute_name", f.attribute_name);
+  if (!is_none(f.value)) {
+    auto v = typed_value(f);
+    if (v.is_string()) {
+      w.text("value", v.get_ref<const std::string&>());
+    } else {
+      w.json("value", v);
+    }
+  }
+  if (f.unit) w.text("unit", *f.unit);
+  w.text("var_type", f.var_type);
+  w.number("lower_bound", f.lower_bound);
+  w.number("upper_bound", f.upper_bound);
+  if (f.choices) {
+    w.key("choices");
+    out += '[';
+    for (std::size_t i = 0; i < f.choices->size(); ++i) {
+      if (i) out += ',';
+      const auto& c = (*f.choices)[i];
+      if (is_int(c)) {
+        out += std::to_string(std::get<std::int64_t>(c));
+      } else {
+        out += value_json(c).dump(-1, ' ', false, Json::error_handler_t::replace);
+      }
+    }
+    out += ']';
+  }
+  w.boolean("read_only", f.read_only);
+  w.boolean("hidden", f.hidden);
+  w.integer("group_id", f.group_id);
+  w.integer("group_ranking", f.group_ranking);
+  w.integer("group_parent", f.group_parent);
+  w.integer("subgroup_ranking", f.subgroup_ranking);
+  if (f.rules) {
+    w.key("rules");
+    out += f.rules->text;
+  }
+  w.integer("step", f.step);
+  w.integer("field_group", f.field_group);
+  if (f.reset) w.text("reset", *f.reset);
+  w.boolean("help", f.help);
+  if (f.group_help) w.text("group_help", *f.group_help);
+  w.end();
+}
+
+}  // namespace
+
+std::string to_json_text(const std::vector<ParameterField>& fields) {
+  std::string out = "[";
+  out.reserve(fields.size() * 400);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ',';
+    append_field(out, fields[i]);
+  }
+  out += ']';
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +18,13 @@
 namespace velmora::web::api {
 
 using Json = nlohmann::ordered_json;
+
+// The display rules of a field as one device gets them, with their JSON text written once.
+struct FieldRules {
+  explicit FieldRules(Json rules);
+  Json json;
+  std::string text;
+};
 
 // One configurable or readable value of one telegram of one device, as the browser form shows
 // it. Members in their declaration order; an empty optional is null and left out of the JSON.
@@ -38,7 +46,7 @@ struct ParameterField {
   std::optional<double> upper_bound;
   std::optional<bool> read_only;
   std::optional<bool> hidden;
-  std::optional<Json> rules;
+  std::shared_ptr<const FieldRules> rules;  // none: null
   std::optional<std::int64_t> step;
   std::optional<std::int64_t> field_group;
   std::optional<std::string> reset;
@@ -80,6 +88,9 @@ Json to_json(const ParameterField& field);
 Json to_json(const Tool& tool);
 Json to_json(const Device& device);
 Json to_json(const Port& port);
+
+// The JSON text of a field list, the same as dumping to_json of it, written directly.
+std::string to_json_text(const std::vector<ParameterField>& fields);
 
 template <typename Record>
 Json to_json(const std::vector<Record>& records) {
