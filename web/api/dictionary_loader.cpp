@@ -315,7 +315,9 @@ std::shared_ptr<const ToolTable> ToolTable::load(const fs::path& dir) {
   DataErrors errors(tools_file.string());
   auto doc = read_json(tools_file);
   if (!doc.is_object()) errors.fail("file", "must map tool numbers to tools");
-  for (const auto& [key, value] : doc.items()) {
+  for (const auto& item : doc.items()) {
+    const auto& key = item.key();
+    const auto& value = item.value();
     auto where = "tool " + key;
     ToolEntry entry;
     entry.tool.id = parse_key_number(errors, where, key);

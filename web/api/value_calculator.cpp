@@ -23,8 +23,6 @@ constexpr std::int64_t kOverloadDetectionOff = 128;
 constexpr double kOverloadLow = 500, kOverloadHigh = 4000;    // mA
 constexpr double kUnderloadLow = 0, kUnderloadHigh = 1000;    // mA
 constexpr std::int64_t kMilliampsPerStep = 100;
-// Frequency shown for a buzzer tone that is off.
-constexpr std::int64_t kToneOffFrequency = 200;
 constexpr double kBlowerTempLowC = -60, kBlowerTempHighC = 110;
 constexpr double kBlowerTempLowF = -76, kBlowerTempHighF = 230;
 constexpr double kBlowerSupplyLow = 0, kBlowerSupplyHigh = 32;
