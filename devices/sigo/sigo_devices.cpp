@@ -59,7 +59,10 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 
 SigoDevices::SigoDevices(const SigoModel& model, const std::optional<std::string>& port,
                          std::optional<fs::path> conf_path)
-    : HartPwDevices(model.info, link_for(port), std::move(conf_path)), model_(model) {
+    : SigoDevices(model, link_for(port), std::move(conf_path)) {}
+
+SigoDevices::SigoDevices(const SigoModel& model, std::unique_ptr<HartProtocol> link, std::optional<fs::path> conf_path)
+    : HartPwDevices(model.info, std::move(link), std::move(conf_path)), model_(model) {
   add_telegram<hart::HartResponse0>("HartResponse0");
   add_telegram<hart::HartTelegram12And17>("HartTelegram12And17");
   add_telegram<hart::HartTelegram13And18>("HartTelegram13And18");

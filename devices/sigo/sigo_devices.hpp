@@ -104,6 +104,9 @@ class SigoDevices : public HartPwDevices {
   // With a port the DIP switches are read at once: any switch on is DataError 402.
   SigoDevices(const SigoModel& model, const std::optional<std::string>& port,
               std::optional<std::filesystem::path> conf_path = std::nullopt);
+  // Over a given link (none: without a port).
+  SigoDevices(const SigoModel& model, std::unique_ptr<HartProtocol> link,
+              std::optional<std::filesystem::path> conf_path = std::nullopt);
 
   const SigoModel& model() const { return model_; }
   const CodeTable& unit_codes() const override { return model_.unit_codes; }
@@ -156,6 +159,9 @@ class SigoModelDevice : public SigoDevices {
   explicit SigoModelDevice(const std::optional<std::string>& port = std::nullopt,
                            std::optional<std::filesystem::path> conf_path = std::nullopt)
       : SigoDevices(Model, port, std::move(conf_path)) {}
+  explicit SigoModelDevice(std::unique_ptr<HartProtocol> link,
+                           std::optional<std::filesystem::path> conf_path = std::nullopt)
+      : SigoDevices(Model, std::move(link), std::move(conf_path)) {}
 };
 
 extern const SigoModel SIGO_TA;
