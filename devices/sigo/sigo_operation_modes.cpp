@@ -211,24 +211,18 @@ SigoTelegram141FailureBehavior::SigoTelegram141FailureBehavior(int output_number
       output_mode(add<hart::EnumVariable>("output_mode", In::Both, std::int64_t{1}, std::nullopt, std::nullopt,
                                           output_modes)) {}
 
-void SigoTelegram141FailureBehavior::build_device_data_xml(XmlElement output) {
-  output.set_attribute("mode", output_mode.to_text());
-  output.set_attribute("measuringRangeUndershoot", xml_number(measuring_range_undershoot.as_double()));
-  output.set_attribute("measuringRangeExcess", xml_number(measuring_range_excess.as_double()));
+OutputFailureValues SigoTelegram141FailureBehavior::failure_values() {
+  return {output_mode, measuring_range_undershoot, measuring_range_excess};
 }
 
+void SigoTelegram141FailureBehavior::build_device_data_xml(XmlElement output) { failure_values().build_xml(output); }
+
 void SigoTelegram141FailureBehavior::extract_device_data_xml(const XmlElement& output) {
-  output_mode.set(Value(required_attribute(output, "mode")));
-  measuring_range_undershoot.set(Value(number_attribute(output, "measuringRangeUndershoot")));
-  measuring_range_excess.set(Value(number_attribute(output, "measuringRangeExcess")));
+  failure_values().extract_xml(output);
 }
 
 void SigoTelegram141FailureBehavior::extract_device_data_old_xml(const XmlDocument& tree) {
-  ProjectSource project = output_source(tree, sp_adr.as_int());
-  output_mode.set(Value(project.integer("PARA_OUT_ANA", "STDVAL", "Mode")));
-  measuring_range_undershoot.set(
-      Value(project.number("PARA_OUT_ANA", "ERR_SENS_LOW", "Measuring range undershoot")));
-  measuring_range_excess.set(Value(project.number("PARA_OUT_ANA", "ERR_SENS_HIGH", "Measuring range excess")));
+  failure_values().extract_old_xml(output_source(tree, sp_adr.as_int()));
 }
 
 // ---- DIP switches ----------------------------------------------------------------------------

@@ -132,6 +132,9 @@ class SigoTelegram141FailureBehavior : public SigoTelegram141, public SigoXmlFor
   void extract_device_data_xml(const XmlElement& output) override;
   // Group "PARA_OUT_ANA"; the outputs of a two-output device inside "Output 1" / "Output 2".
   void extract_device_data_old_xml(const XmlDocument& tree) override;
+
+ private:
+  OutputFailureValues failure_values();
 };
 
 // The DIP switches: any switch on means that the device is not in DTM mode.

@@ -64,6 +64,24 @@ bool ProjectSource::flag(const std::string& group, const std::string& id, const 
   return shown == "1" || shown == "true" || shown == "on";
 }
 
+void OutputFailureValues::build_xml(XmlElement output) const {
+  output.set_attribute("mode", output_mode.to_text());
+  output.set_attribute("measuringRangeUndershoot", xml_number(float_of(measuring_range_undershoot)));
+  output.set_attribute("measuringRangeExcess", xml_number(float_of(measuring_range_excess)));
+}
+
+void OutputFailureValues::extract_xml(const XmlElement& output) const {
+  output_mode.set(Value(required_attribute(output, "mode")));
+  set_float(measuring_range_undershoot, number_attribute(output, "measuringRangeUndershoot"));
+  set_float(measuring_range_excess, number_attribute(output, "measuringRangeExcess"));
+}
+
+void OutputFailureValues::extract_old_xml(const ProjectSource& project) const {
+  set_int(output_mode, project.integer("PARA_OUT_ANA", "STDVAL", "Mode"));
+  set_float(measuring_range_undershoot, project.number("PARA_OUT_ANA", "ERR_SENS_LOW", "Measuring range undershoot"));
+  set_float(measuring_range_excess, project.number("PARA_OUT_ANA", "ERR_SENS_HIGH", "Measuring range excess"));
+}
+
 Bytes write_list_bytes(const hart::HartTelegram& telegram) {
   Bytes out;
   for (const auto* variable : telegram.variable_write_list) {
@@ -157,18 +175,14 @@ SigoTelegramFailureBehavior::SigoTelegramFailureBehavior(const CodeTable& output
                                           output_modes)) {}
 
 void SigoTelegramFailureBehavior::build_device_data_xml(XmlElement output) {
-  output.set_attribute("mode", output_mode.to_text());
-  output.set_attribute("measuringRangeUndershoot", xml_number(float_of(measuring_range_undershoot)));
-  output.set_attribute("measuringRangeExcess", xml_number(float_of(measuring_range_excess)));
+  OutputFailureValues{output_mode, measuring_range_undershoot, measuring_range_excess}.build_xml(output);
   XmlElement errors = output.append_child("OutputLimitOnErrors");
   errors.set_attribute("shortCircuit", xml_number(float_of(short_circuit)));
   errors.set_attribute("cableBreak", xml_number(float_of(cable_break)));
 }
 
 void SigoTelegramFailureBehavior::extract_device_data_xml(const XmlElement& output) {
-  output_mode.set(Value(required_attribute(output, "mode")));
-  set_float(measuring_range_undershoot, number_attribute(output, "measuringRangeUndershoot"));
-  set_float(measuring_range_excess, number_attribute(output, "measuringRangeExcess"));
+  OutputFailureValues{output_mode, measuring_range_undershoot, measuring_range_excess}.extract_xml(output);
   XmlElement errors = required_child(output, "OutputLimitOnErrors");
   set_float(short_circuit, number_attribute(errors, "shortCircuit"));
   set_float(cable_break, number_attribute(errors, "cableBreak"));
@@ -176,9 +190,7 @@ void SigoTelegramFailureBehavior::extract_device_data_xml(const XmlElement& outp
 
 void SigoTelegramFailureBehavior::extract_device_data_old_xml(const XmlDocument& tree) {
   ProjectSource project(tree);
-  set_int(output_mode, project.integer("PARA_OUT_ANA", "STDVAL", "Mode"));
-  set_float(measuring_range_undershoot, project.number("PARA_OUT_ANA", "ERR_SENS_LOW", "Measuring range undershoot"));
-  set_float(measuring_range_excess, project.number("PARA_OUT_ANA", "ERR_SENS_HIGH", "Measuring range excess"));
+  OutputFailureValues{output_mode, measuring_range_undershoot, measuring_range_excess}.extract_old_xml(project);
   set_float(short_circuit, project.number("Output values on sensor errors", "ERR_SENS_SC", "Short-circuit"));
   set_float(cable_break, project.number("Output values on sensor errors", "ERR_SENS_WB", "Wire break"));
 }

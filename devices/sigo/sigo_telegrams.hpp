@@ -72,6 +72,19 @@ class SigoXmlForm {
   virtual void extract_device_data_old_xml(const XmlDocument& tree) = 0;
 };
 
+// The output mode and the output values below and above the measuring range, which the
+// failure behaviour of 130/131 and that of command 141 share: "mode",
+// "measuringRangeUndershoot", "measuringRangeExcess" of the output element, and "STDVAL",
+// "ERR_SENS_LOW", "ERR_SENS_HIGH" of group "PARA_OUT_ANA" in projects.
+struct OutputFailureValues {
+  hart::EnumVariable& output_mode;
+  hart::Float32& measuring_range_undershoot;
+  hart::Float32& measuring_range_excess;
+  void build_xml(XmlElement output) const;
+  void extract_xml(const XmlElement& output) const;
+  void extract_old_xml(const ProjectSource& project) const;
+};
+
 // The data bytes a write of this telegram sends (its write list's byte forms).
 Bytes write_list_bytes(const hart::HartTelegram& telegram);
 

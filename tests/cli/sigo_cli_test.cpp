@@ -6,6 +6,7 @@
 #include <string>
 
 #include "process.hpp"
+#include "sim_requests.hpp"
 #include "sim/simulator.hpp"
 #include "test_files.hpp"
 #include "tools/pwgen/pw_project.hpp"
@@ -17,13 +18,6 @@ namespace {
 
 const char* const kModels[] = {"SIGO_AALS", "SIGO_AA", "SIGO_AASP", "SIGO_ALS", "SIGO_ALSA",
                                "SIGO_TA",   "SIGO_TLS", "SIGO_TLSA", "KORU_TA"};
-
-std::size_t count_command(const Simulator& sim, int command) {
-  std::size_t n = 0;
-  for (const auto& r : sim.requests())
-    if (r.command == command) ++n;
-  return n;
-}
 
 }  // namespace
 

@@ -140,15 +140,7 @@ TEST_F(SigoFiles, MissingFileIsAProjectReadingError) {
 
 // ---- Converted PACTware projects -------------------------------------------------------------
 
-class EverySigoModelProject : public ::testing::TestWithParam<SigoModelCase> {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("velmora-sigo-pw-" + std::to_string(::getpid()) + "-" + GetParam().identifier);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
-};
+class EverySigoModelProject : public TempDirTest, public ::testing::WithParamInterface<SigoModelCase> {};
 
 TEST_P(EverySigoModelProject, WritesAndConvertsProjectsOfBothFormats) {
   const auto& model = GetParam();

@@ -35,15 +35,7 @@ std::string child_names(const XmlElement& element) {
 
 }  // namespace
 
-class EverySigoModel : public ::testing::TestWithParam<SigoModelCase> {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("velmora-sigo-" + std::to_string(::getpid()) + "-" + GetParam().identifier);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
-};
+class EverySigoModel : public TempDirTest, public ::testing::WithParamInterface<SigoModelCase> {};
 
 TEST_P(EverySigoModel, RefusesActiveDipSwitchesBeforeAnythingElseIsSent) {
   const auto& model = GetParam();

@@ -29,6 +29,22 @@ std::string stderr_of(const std::function<void()>& action) {
   return ::testing::internal::GetCapturedStderr();
 }
 
+struct EchoCase {
+  const char* name;
+  Bytes reply;
+  std::string warning;
+};
+
+// Each reply is taken as the bytes sent, with the case's warning or none.
+void expect_echoes(const hart::HartTelegram& telegram, const Bytes& sent, const std::vector<EchoCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes adapted;
+    EXPECT_EQ(stderr_of([&] { adapted = telegram.custom_write_reply(c.reply); }), c.warning);
+    EXPECT_EQ(adapted, sent);
+  }
+}
+
 std::unique_ptr<SigoTelegram141InputOperationMode> input_mode() {
   return std::make_unique<SigoTelegram141InputOperationMode>(OPERATION_MODES, SUPPORT_POINT_VALUES,
                                                              COEFFICIENT_VALUES, devices::HartPwDevices::UNIT_CODES);
@@ -171,17 +187,8 @@ TEST(SigoTelegrams, SensorLimitEchoMayCarryTheDevicesUnitCode) {
   unit_32[0] = 32;
   Bytes other_limit = sent;
   other_limit[2] = 0xC9;
-  struct Case {
-    const char* name;
-    Bytes reply;
-    std::string warning;
-  } cases[] = {{"echo", sent, ""}, {"unit code of the device", unit_32, ""}, {"another limit", other_limit, warning}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes adapted;
-    EXPECT_EQ(stderr_of([&] { adapted = limits.custom_write_reply(c.reply); }), c.warning);
-    EXPECT_EQ(adapted, sent);
-  }
+  expect_echoes(limits, sent,
+                {{"echo", sent, ""}, {"unit code of the device", unit_32, ""}, {"another limit", other_limit, warning}});
 }
 
 TEST(SigoTelegrams, OutputRangeReadsItsOutputAndRefusesDampingAndRangeOutsideTheDevice) {
@@ -421,17 +428,7 @@ TEST(SigoSupportPoints, WriteEchoesMayCarryTheDevicesCountBytes) {
   counts[2] = 10;
   Bytes other = sent;
   other[4] = 0x81;
-  struct Case {
-    const char* name;
-    Bytes reply;
-    std::string warning;
-  } cases[] = {{"echo", sent, ""}, {"device counts", counts, ""}, {"other value", other, warning}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes adapted;
-    EXPECT_EQ(stderr_of([&] { adapted = point.custom_write_reply(c.reply); }), c.warning);
-    EXPECT_EQ(adapted, sent);
-  }
+  expect_echoes(point, sent, {{"echo", sent, ""}, {"device counts", counts, ""}, {"other value", other, warning}});
 }
 
 TEST(SigoCoefficients, WriteEchoCountsTheCountBytesAsZero) {
@@ -442,14 +439,13 @@ TEST(SigoCoefficients, WriteEchoCountsTheCountBytesAsZero) {
   Bytes device = sent;
   device[1] = 5;
   device[2] = 5;
-  EXPECT_EQ(stderr_of([&] { EXPECT_EQ(coefficient.custom_write_reply(device), sent); }), "");
+  expect_echoes(coefficient, sent, {{"device counts", device, ""}});
   // An object holding counts of its own always takes the warning path.
   coefficient.from_bytes(h("04 05 05 C0 20 00 00"));
-  Bytes adapted;
-  EXPECT_EQ(stderr_of([&] { adapted = coefficient.custom_write_reply(coefficient.to_bytes()); }),
-            "WARNING: Differences in data_in_reply and data_to_write for SigoTelegramCoefficient4. Please check why "
-            "the data differs.\n");
-  EXPECT_EQ(hex(adapted), "04 05 05 C0 20 00 00");
+  expect_echoes(coefficient, coefficient.to_bytes(),
+                {{"own counts", coefficient.to_bytes(),
+                  "WARNING: Differences in data_in_reply and data_to_write for SigoTelegramCoefficient4. Please check "
+                  "why the data differs.\n"}});
   EXPECT_THROW(coefficient.from_bytes(h("05 05 05 C0 20 00 00")), ValueError);
   EXPECT_THROW(coefficient.from_bytes(h("04 05 0A C0 20 00 00")), ValueError);
 }
