@@ -1,9 +1,21 @@
 #include "devices/class_dict.hpp"
 
 #include "common/util.hpp"
+#include "devices/sigo/sigo_devices.hpp"
 #include "devices/time_relay/time_relay.hpp"
 
 namespace velmora::devices {
+
+namespace {
+
+// The constructor of a SIGO family model.
+template <typename Model>
+std::unique_ptr<HartDevice> create_sigo(const std::optional<std::string>& port,
+                                        const std::optional<std::filesystem::path>& path) {
+  return std::make_unique<Model>(port, path);
+}
+
+}  // namespace
 
 const std::vector<DeviceClass>& CLASS_DICT() {
   static const std::vector<DeviceClass> table = {
@@ -13,15 +25,15 @@ const std::vector<DeviceClass>& CLASS_DICT() {
        }},
       {"PST", "PiezoBuzzer", 176, {}},
       {"ZEPA_AB_I", "ZEPA-AB-I", 160, {}},
-      {"SIGO_AALS", "SIGO_AALS", 4, {}},
-      {"SIGO_AA", "SIGO_AA", 1, {}},
-      {"SIGO_AASP", "SIGO_AASP", 5, {}},
-      {"SIGO_ALS", "SIGO_ALS", 3, {}},
-      {"SIGO_ALSA", "SIGO_ALSA", 10, {}},
-      {"SIGO_TA", "SIGO_TA", 0, {}},
-      {"SIGO_TLS", "SIGO_TLS", 2, {}},
-      {"SIGO_TLSA", "SIGO_TLSA", 11, {}},
-      {"KORU_TA", "KORU_TA", 8, {}},
+      {"SIGO_AALS", "SIGO_AALS", 4, create_sigo<sigo::SigoAals>},
+      {"SIGO_AA", "SIGO_AA", 1, create_sigo<sigo::SigoAa>},
+      {"SIGO_AASP", "SIGO_AASP", 5, create_sigo<sigo::SigoAasp>},
+      {"SIGO_ALS", "SIGO_ALS", 3, create_sigo<sigo::SigoAls>},
+      {"SIGO_ALSA", "SIGO_ALSA", 10, create_sigo<sigo::SigoAlsa>},
+      {"SIGO_TA", "SIGO_TA", 0, create_sigo<sigo::SigoTa>},
+      {"SIGO_TLS", "SIGO_TLS", 2, create_sigo<sigo::SigoTls>},
+      {"SIGO_TLSA", "SIGO_TLSA", 11, create_sigo<sigo::SigoTlsa>},
+      {"KORU_TA", "KORU_TA", 8, create_sigo<sigo::KoruTa>},
   };
   return table;
 }

@@ -79,29 +79,45 @@ def main():
         # Convert mode with a port: the device check (commands 0 and 16), the relay's
         # identification (0, 150, 151), then a missing file ends the run.
         check = [velmora, "-m", "c", "-i", "ZR", "-c", sim.port, "-p", os.path.join(work, "missing.xml")]
-        cases = [
+        time_cases(sim, [
             ("device check and identification", check, False),
             ("read ZR (firmware 4.2)", [velmora, "-m", "r", "-i", "ZR", "-c", sim.port, "-p", out], True),
             ("write ZR (firmware 4.2)", [velmora, "-m", "w", "-i", "ZR", "-c", sim.port, "-p", out], True),
-        ]
-        for name, cmd, must_succeed in cases:
-            sim.wire_bytes()
-            samples = []
-            for _ in range(args.runs):
-                start = time.perf_counter()
-                proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                samples.append((time.perf_counter() - start) * 1000.0)
-                if must_succeed and proc.returncode != 0:
-                    sys.exit(f"{name} failed: {proc.stderr.decode()}")
-            ours = statistics.median(samples)
-            wire_total, exchanges = sim.wire_bytes()
-            wire = wire_total / args.runs * 11 / 9600 * 1000
-            per_run = exchanges // args.runs
-            print(f"{name}: median {ours:.2f} ms for {per_run} exchanges "
-                  f"({(ours - true_ms) / per_run:.2f} ms each above process start); wire time {wire:.1f} ms; "
-                  f"ours/wire = {ours / wire * 100:.2f} %, without process start {(ours - true_ms) / wire * 100:.2f} %")
+        ], args.runs, true_ms)
     finally:
         sim.close()
+
+    # SIGO_TA has the longest telegram map of the family: the six family telegrams, output
+    # range, failure behaviour, operation mode, ten support points and five coefficients.
+    sim = Sim(args.bin_dir, "-i", "SIGO_TA")
+    sigo = os.path.join(work, "sigo_ta.xml")
+    try:
+        time_cases(sim, [
+            ("read SIGO_TA", [velmora, "-m", "r", "-i", "SIGO_TA", "-c", sim.port, "-p", sigo], True),
+            ("write SIGO_TA", [velmora, "-m", "w", "-i", "SIGO_TA", "-c", sim.port, "-p", sigo], True),
+        ], args.runs, true_ms)
+    finally:
+        sim.close()
+
+
+def time_cases(sim, cases, runs, true_ms):
+    """Prints each case's median time against the wire time of its frames at 9600 baud."""
+    for name, cmd, must_succeed in cases:
+        sim.wire_bytes()
+        samples = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            samples.append((time.perf_counter() - start) * 1000.0)
+            if must_succeed and proc.returncode != 0:
+                sys.exit(f"{name} failed: {proc.stderr.decode()}")
+        ours = statistics.median(samples)
+        wire_total, exchanges = sim.wire_bytes()
+        wire = wire_total / runs * 11 / 9600 * 1000
+        per_run = exchanges // runs
+        print(f"{name}: median {ours:.2f} ms for {per_run} exchanges "
+              f"({(ours - true_ms) / per_run:.2f} ms each above process start); wire time {wire:.1f} ms; "
+              f"ours/wire = {ours / wire * 100:.2f} %, without process start {(ours - true_ms) / wire * 100:.2f} %")
 
 
 if __name__ == "__main__":

@@ -83,42 +83,8 @@ void write_time(XmlElement parent, const char* name, const TimeValue& t, const s
 
 }  // namespace
 
-std::string required_attribute(const XmlElement& e, const char* name) {
-  if (!e) throw ValueError(fmt::format("Element with attribute {} is missing.", name));
-  auto v = e.attribute(name);
-  if (!v) throw ValueError(fmt::format("Attribute {} of element {} is missing.", name, e.name()));
-  return *v;
-}
-
 const CodeTable MODES_20 = modes(false);
 const CodeTable MODES_40 = modes(true);
-
-std::int64_t parse_decimal(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  std::string_view digits(text.data() + begin, end - begin);
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  std::int64_t value = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size())
-    throw ValueError(fmt::format("invalid literal for int() with base 10: '{}'", text));
-  return negative ? -value : value;
-}
-
-double parse_number(const std::string& text) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  double value = std::strtod(begin, &end);
-  while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-  if (text.empty() || end == begin || (end && *end))
-    throw ValueError(fmt::format("could not convert string to float: '{}'", text));
-  return value;
-}
 
 // ---- TimeRelayTelegram -----------------------------------------------------------------------
 
