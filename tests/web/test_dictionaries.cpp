@@ -237,3 +237,29 @@ TEST(FilterRules, PassesRulesWhoseConditionBeginsTheDeviceNameWithoutTheConditio
     EXPECT_EQ(passed.back(), rules[2]);
   }
 }
+
+TEST(FieldDictionaries, ProcessValuesAreShownUnderTheNamesOfTheDevicesInputsAndOutputs) {
+  const auto& measured = tool_table().get_tool_dicts(100).dictionary("HartResponse3");
+  struct Row {
+    const char* device;
+    std::vector<std::pair<const char*, const char*>> names;  // attribute, name; nullptr: no rule
+  } rows[] = {
+      {"zepa_ab_i",
+       {{"primary_var", nullptr}, {"second_var", "input_value"}, {"third_var", "input_value"}, {"fourth_var", "input_value"}}},
+      {"sigo_aa",
+       {{"primary_var", "input_value"}, {"second_var", nullptr}, {"third_var", "output_value"}, {"fourth_var", nullptr}}},
+      {"sigo_ta", {{"primary_var", "input_value"}, {"third_var", nullptr}}},
+      {"zr", {{"primary_var", nullptr}, {"third_var", nullptr}}},
+  };
+  for (const auto& row : rows) {
+    for (const auto& [attribute, name] : row.names) {
+      auto rules = measured.at(attribute).rules_for(row.device);
+      if (!name) {
+        EXPECT_EQ(rules, nullptr) << row.device << " " << attribute;
+        continue;
+      }
+      ASSERT_NE(rules, nullptr) << row.device << " " << attribute;
+      EXPECT_EQ(rules->json, Json::array({Json{{"attribute", attribute}, {"name", name}}})) << row.device;
+    }
+  }
+}

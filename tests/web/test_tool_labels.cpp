@@ -1,5 +1,6 @@
 // The "tool100" translation namespace: a label in German and English for every attribute,
 // group and choice that the field and measurement listings of any device model can send.
+// Choices are labelled per device, telegram class and attribute.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,14 +26,17 @@ Json labels(const std::string& lang) {
 struct Sent {
   std::set<std::string> attributes;
   std::set<std::int64_t> groups;
-  std::set<std::tuple<std::string, std::string, std::string>> choices;  // telegram, attribute, number
+  // device, telegram class, attribute, number: one code means different things in different
+  // models (operation mode 36 is a PT100 input of SIGO_TA but a 2 A current of SIGO_ALS).
+  std::set<std::tuple<std::string, std::string, std::string, std::string>> choices;
 
   void rules(const Json& rules) {
     for (const auto& rule : rules)
       if (rule.contains("name")) attributes.insert(rule["name"].get<std::string>());
   }
-  void choice_list(const std::string& telegram, const std::string& attribute, const std::vector<Value>& values) {
-    for (const auto& c : values) choices.insert({telegram, attribute, to_text(c)});
+  void choice_list(const std::string& device, const std::string& telegram, const std::string& attribute,
+                   const std::vector<Value>& values) {
+    for (const auto& c : values) choices.insert({device, telegram, attribute, to_text(c)});
   }
 };
 
@@ -44,7 +48,7 @@ Sent sent_by_all_models() {
       for (const auto& f : get_fields_of_device(*device, dicts, {})) {
         sent.attributes.insert(f.attribute_name);
         sent.groups.insert(*f.group_id);
-        if (f.choices) sent.choice_list(f.telegram_name, f.attribute_name, *f.choices);
+        if (f.choices) sent.choice_list(d.name, f.telegram_name, f.attribute_name, *f.choices);
         if (f.rules) sent.rules(f.rules->json);
       }
       std::vector<std::shared_ptr<hart::HartTelegram>> measured;
@@ -58,7 +62,8 @@ Sent sent_by_all_models() {
           if (!attribute) continue;
           sent.attributes.insert(name);
           if (!entry.group_id.from_counter()) sent.groups.insert(entry.group_id.number);
-          if (auto c = handler_of(*attribute).get_choices(*attribute)) sent.choice_list(telegram->class_name(), name, *c);
+          if (auto c = handler_of(*attribute).get_choices(*attribute))
+            sent.choice_list(d.name, telegram->class_name(), name, *c);
           if (entry.rules) sent.rules(filter_rules(*entry.rules, d.name));
         }
       }
@@ -80,10 +85,9 @@ TEST(Tool100Labels, EveryListedAttributeGroupAndChoiceHasALabelInBothLanguages) 
       if (!doc["attributes"].contains(a)) missing.push_back("attribute " + a);
     for (auto g : sent.groups)
       if (!doc["groups"].contains(std::to_string(g))) missing.push_back("group " + std::to_string(g));
-    for (const auto& [telegram, attribute, number] : sent.choices) {
-      const auto& c = doc["choices"];
-      if (!c.contains(telegram) || !c[telegram].contains(attribute) || !c[telegram][attribute].contains(number))
-        missing.push_back("choice " + telegram + "." + attribute + " " + number);
+    for (const auto& [device, telegram, attribute, number] : sent.choices) {
+      auto path = Json::json_pointer("/choices/" + device + "/" + telegram + "/" + attribute + "/" + number);
+      if (!doc.contains(path)) missing.push_back("choice " + device + " " + telegram + "." + attribute + " " + number);
     }
     EXPECT_TRUE(missing.empty()) << lang << " lacks labels:\n" << [&] {
       std::string out;
@@ -101,8 +105,10 @@ TEST(Tool100Labels, BothLanguagesLabelTheSameThings) {
     for (const auto& [k, v] : de[part].items()) de_keys.push_back(k);
     EXPECT_EQ(en_keys, de_keys) << part;
   }
-  for (const auto& [telegram, attributes] : en["choices"].items())
-    for (const auto& [attribute, numbers] : attributes.items())
-      for (const auto& [number, label] : numbers.items())
-        EXPECT_TRUE(de["choices"][telegram][attribute].contains(number)) << telegram << "." << attribute << " " << number;
+  for (const auto& [device, telegrams] : en["choices"].items())
+    for (const auto& [telegram, attributes] : telegrams.items())
+      for (const auto& [attribute, numbers] : attributes.items())
+        for (const auto& [number, label] : numbers.items())
+          EXPECT_TRUE(de["choices"][device][telegram][attribute].contains(number))
+              << device << " " << telegram << "." << attribute << " " << number;
 }
