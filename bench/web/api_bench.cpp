@@ -1,7 +1,8 @@
 // The field listing of the device API in process: a device object with default values walked
 // through the field dictionaries and the value calculator, and the list written out as JSON,
 // for every device model in this build. The baseline of the same run is writing out the
-// already built list alone.
+// already built list alone; building the device object, which every request does before its
+// listing, is timed beside it.
 //
 //   build/bin/api_bench --benchmark_filter=sigo_ta
 #include <benchmark/benchmark.h>
@@ -21,6 +22,10 @@ namespace {
 const ToolTable& tools() {
   static auto table = ToolTable::load(std::filesystem::path(VELMORA_SOURCE_DIR) / "web" / "api" / "dictionaries");
   return *table;
+}
+
+void device_object(benchmark::State& state, std::string device_name) {
+  for (auto _ : state) benchmark::DoNotOptimize(tools().get_device(device_name, 100));
 }
 
 void json_only(benchmark::State& state, std::string device_name) {
@@ -53,6 +58,7 @@ int main(int argc, char** argv) {
   for (const auto& c : devices::CLASS_DICT()) {
     if (!c.create) continue;
     auto name = to_lower(c.identifier);
+    benchmark::RegisterBenchmark(("BM_DeviceObject/" + name).c_str(), device_object, name)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_JsonOnly/" + name).c_str(), json_only, name)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_Listing/" + name).c_str(), listing_only, name)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_ListingWithJson/" + name).c_str(), listing_with_json, name)

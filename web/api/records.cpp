@@ -1,5 +1,7 @@
 #include "web/api/records.hpp"
 
+#include <charconv>
+
 #include "common/util.hpp"
 #include "web/api/api_messages.hpp"
 #include "web/api/value_handlers.hpp"
@@ -184,37 +186,54 @@ void append_string(std::string& out, std::string_view text) {
   }
 }
 
+void append_integer(std::string& out, std::int64_t v) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
+}
+
+void append_double(std::string& out, double v) { out += Json(v).dump(); }
+
+// A value as the client sees it (see typed_value), written without building a JSON object.
+void append_typed_value(std::string& out, const ParameterField& f) {
+  std::string text = is_text(f.value) ? std::get<std::string>(f.value) : to_text(f.value);
+  const ValueHandler* handler = f.var_type.empty() ? nullptr : find_handler(f.var_type);
+  if (!handler) return append_string(out, text);
+  auto typed = handler->convert(Value(std::move(text)));
+  if (auto i = std::get_if<std::int64_t>(&typed)) return append_integer(out, *i);
+  if (auto b = std::get_if<bool>(&typed)) return out.append(*b ? "true" : "false"), void();
+  if (auto t = std::get_if<std::string>(&typed)) return append_string(out, *t);
+  if (auto d = std::get_if<double>(&typed)) return append_double(out, *d);
+  out += value_json(typed).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 class FieldWriter {
  public:
   explicit FieldWriter(std::string& out) : out_(out) {}
-  void key(const char* name) {
-    out_ += first_ ? "{\"" : ",\"";
+  void key(std::string_view name) {
+    out_.append(first_ ? "{\"" : ",\"", 2);
     first_ = false;
-    out_ += name;
-    out_ += "\":";
+    out_.append(name);
+    out_.append("\":", 2);
   }
-  void text(const char* name, std::string_view v) {
+  void text(std::string_view name, std::string_view v) {
     key(name);
     append_string(out_, v);
   }
-  void integer(const char* name, const std::optional<std::int64_t>& v) {
+  void integer(std::string_view name, const std::optional<std::int64_t>& v) {
     if (!v) return;
     key(name);
-    out_ += std::to_string(*v);
+    append_integer(out_, *v);
   }
-  void boolean(const char* name, const std::optional<bool>& v) {
+  void boolean(std::string_view name, const std::optional<bool>& v) {
     if (!v) return;
     key(name);
-    out_ += *v ? "true" : "false";
+    out_.append(*v ? "true" : "false");
   }
-  void number(const char* name, const std::optional<double>& v) {
+  void number(std::string_view name, const std::optional<double>& v) {
     if (!v) return;
     key(name);
-    out_ += Json(*v).dump();
-  }
-  void json(const char* name, const Json& v) {
-    key(name);
-    out_ += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    append_double(out_, *v);
   }
   void end() { out_ += first_ ? "{}" : "}"; }
 
@@ -229,12 +248,8 @@ void append_field(std::string& out, const ParameterField& f) {
   w.text("telegram_name", f.telegram_name);
   w.text("attribute_name", f.attribute_name);
   if (!is_none(f.value)) {
-    auto v = typed_value(f);
-    if (v.is_string()) {
-      w.text("value", v.get_ref<const std::string&>());
-    } else {
-      w.json("value", v);
-    }
+    w.key("value");
+    append_typed_value(out, f);
   }
   if (f.unit) w.text("unit", *f.unit);
   w.text("var_type", f.var_type);
@@ -247,7 +262,7 @@ void append_field(std::string& out, const ParameterField& f) {
       if (i) out += ',';
       const auto& c = (*f.choices)[i];
       if (is_int(c)) {
-        out += std::to_string(std::get<std::int64_t>(c));
+        append_integer(out, std::get<std::int64_t>(c));
       } else {
         out += value_json(c).dump(-1, ' ', false, Json::error_handler_t::replace);
       }
@@ -275,8 +290,11 @@ void append_field(std::string& out, const ParameterField& f) {
 }  // namespace
 
 std::string to_json_text(const std::vector<ParameterField>& fields) {
-  std::string out = "[";
-  out.reserve(fields.size() * 400);
+  std::size_t size = 2;
+  for (const auto& f : fields) size += 450 + (f.rules ? f.rules->text.size() : 0);
+  std::string out;
+  out.reserve(size);
+  out += '[';
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ',';
     append_field(out, fields[i]);
