@@ -17,19 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text of the failure of kind E, or a note that another kind or none came.
-template <typename E, typename F>
-std::string failure_of(F&& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("<other kind> ") + e.what();
-  }
-  return "<no failure>";
-}
-
 class Files : public TempDirTest {
  protected:
   fs::path fifo(const std::string& name) {

@@ -8,22 +8,11 @@
 #include "common/errors.hpp"
 #include "common/xml.hpp"
 #include "test_files.hpp"
+#include "test_support.hpp"
 
 using namespace velmora;
 
 namespace {
-
-template <typename E, typename F>
-std::string failure_of(F&& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("<other kind> ") + e.what();
-  }
-  return "<no failure>";
-}
 
 // One entity of 5 000 characters referenced 2 000 times: 10 MB of text from 15 KB.
 std::string amplifying_document() {

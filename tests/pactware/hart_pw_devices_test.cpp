@@ -230,7 +230,10 @@ TEST_F(Harvesting, RelayValuesFollowChannelGroupAndNameWithoutTheId) {
   EXPECT_EQ(HartPwDevices::harvest_relay_val("Relay 2", "PARA_RELAY", "Hold", tree, "unit"), std::nullopt);
   for (auto [channel, group, name] : {std::tuple{"Relay 3", "PARA_RELAY", "Hold"}, {"relay 1", "PARA_RELAY", "Hold"},
                                       {"Relay 1", "PARA_IN", "Hold"}}) {
-    EXPECT_EQ(failure_text([&] { HartPwDevices::harvest_relay_val(channel, group, name, tree); }),
+    // Copies: clang 14 cannot capture structured bindings.
+    EXPECT_EQ(failure_text([&, channel = channel, group = group, name = name] {
+                HartPwDevices::harvest_relay_val(channel, group, name, tree);
+              }),
               std::string("Couldn't find the value for ") + name + " in pactware-xml-structure file.");
   }
 }
