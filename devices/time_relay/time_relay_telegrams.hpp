@@ -118,7 +118,10 @@ class TimeRelayTelegram155 : public hart::HartTelegram {
 
 // An attribute that loading needs; a missing element or attribute is a ValueError.
 std::string required_attribute(const XmlElement& element, const char* name);
-// Parses a decimal integer text as files hold it (blanks around and a sign allowed).
+// Parses a decimal integer text as files hold it (blanks around and a sign allowed), of up to
+// 38 digits.
+WideInt parse_wide_decimal(const std::string& text);
+// The same for a value that must fit into 64 bits; a larger one is a ValueError naming it.
 std::int64_t parse_decimal(const std::string& text);
 // Parses a number text (the file version "4.0").
 double parse_number(const std::string& text);
