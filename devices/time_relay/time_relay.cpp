@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/narrow.hpp"
 #include "common/unicode.hpp"
 #include "common/util.hpp"
 #include "hart/standard_telegrams.hpp"
@@ -182,9 +183,9 @@ void TimeRelay::xml_to_param(const XmlDocument& tree) {
   auto file_time = [&](const char* name, const char* attribute) {
     return parse_decimal(required_attribute(time_element(tree, name), attribute));
   };
-  WideInt computed = calc_checksum_konf(file_time("T1", "val"), file_time("T2", "val"), file_time("T3", "val"),
-                                             t4_val, file_time("T1", "unit"), file_time("T2", "unit"),
-                                             file_time("T3", "unit"), t4_unit, file_version);
+  WideInt computed = calc_checksum_konf(file_time("T1", "val"), file_time("T2", "val"), file_time("T3", "val"), t4_val,
+                                        file_time("T1", "unit"), file_time("T2", "unit"), file_time("T3", "unit"),
+                                        t4_unit, file_version);
   if (version > file_version) {
     eprint("WARNING: Device version is higher than XML-version. Check if the correct device is connected or change "
            "file.");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/errors.hpp"
+#include "common/narrow.hpp"
 
 namespace velmora::devices {
 
@@ -116,7 +117,9 @@ WideInt parse_wide_decimal(const std::string& text) {
   return negative ? -value : value;
 }
 
-std::int64_t parse_decimal(const std::string& text) { return narrow_or_throw<std::int64_t>(parse_wide_decimal(text), "Number"); }
+std::int64_t parse_decimal(const std::string& text) {
+  return narrow_or_throw<std::int64_t>(parse_wide_decimal(text), "Number");
+}
 
 double parse_number(const std::string& text) {
   const char* begin = text.c_str();

@@ -31,6 +31,13 @@ TEST(Unicode, LowerGivesTheFullLowerCaseFormOfTheRootLocale) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(unicode::lower(c.text), c.lower);
   }
+  // A lower-case form longer than its text by more than a few bytes.
+  std::string capitals, lowers;
+  for (int i = 0; i < 100; ++i) {
+    capitals += "İ";
+    lowers += "i\xCC\x87";
+  }
+  EXPECT_EQ(unicode::lower(capitals), lowers);
 }
 
 TEST(Unicode, TextsMatchWithoutRegardToCaseOnlyByTheirLowerCaseForms) {
