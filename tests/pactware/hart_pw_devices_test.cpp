@@ -206,8 +206,12 @@ TEST_F(Harvesting, RelayValuesFollowChannelGroupAndNameWithoutTheId) {
   // The first match in document order, whatever its id.
   EXPECT_EQ(HartPwDevices::harvest_relay_val("Relay 2", "PARA_RELAY", "Hold", tree), "0");
   EXPECT_EQ(HartPwDevices::harvest_relay_val("Relay 2", "PARA_RELAY", "Hold", tree, "unit"), std::nullopt);
-  for (auto [channel, group, name] : {std::tuple{"Relay 3", "PARA_RELAY", "Hold"}, {"relay 1", "PARA_RELAY", "Hold"},
-                                      {"Relay 1", "PARA_IN", "Hold"}}) {
+  // Plain variables, not structured bindings: clang 14 cannot capture bindings in a lambda.
+  for (const auto& where : {std::tuple{"Relay 3", "PARA_RELAY", "Hold"}, {"relay 1", "PARA_RELAY", "Hold"},
+                            {"Relay 1", "PARA_IN", "Hold"}}) {
+    const char* channel = std::get<0>(where);
+    const char* group = std::get<1>(where);
+    const char* name = std::get<2>(where);
     EXPECT_EQ(failure_text([&] { HartPwDevices::harvest_relay_val(channel, group, name, tree); }),
               std::string("Couldn't find the value for ") + name + " in pactware-xml-structure file.");
   }
