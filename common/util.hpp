@@ -44,6 +44,8 @@ std::filesystem::path program_directory();
 std::optional<std::string> read_version_file(const std::filesystem::path& file);
 
 std::string to_lower(std::string text);
+// Whether a text says "true" in any letter case: how files and forms spell a set flag.
+bool is_true_text(const std::string& text);
 
 // The failure kind of a system error on a file: FileNotFoundError for a missing file or
 // folder, PermissionError for a refused access, IoError otherwise; text "{reason}: '{path}'".

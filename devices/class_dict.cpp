@@ -1,6 +1,8 @@
 #include "devices/class_dict.hpp"
 
 #include "common/util.hpp"
+#include "devices/air_blower/air_blower.hpp"
+#include "devices/piezo_buzzer/piezo_buzzer.hpp"
 #include "devices/time_relay/time_relay.hpp"
 
 namespace velmora::devices {
@@ -11,8 +13,14 @@ const std::vector<DeviceClass>& CLASS_DICT() {
        [](const std::optional<std::string>& port, const std::optional<std::filesystem::path>& path) {
          return std::make_unique<TimeRelay>(port, path);
        }},
-      {"PST", "PiezoBuzzer", 176, {}},
-      {"ZEPA_AB_I", "ZEPA-AB-I", 160, {}},
+      {"PST", "PiezoBuzzer", 176,
+       [](const std::optional<std::string>& port, const std::optional<std::filesystem::path>& path) {
+         return std::make_unique<PiezoBuzzer>(port, path);
+       }},
+      {"ZEPA_AB_I", "ZEPA-AB-I", 160,
+       [](const std::optional<std::string>& port, const std::optional<std::filesystem::path>& path) {
+         return std::make_unique<AirBlower>(port, path);
+       }},
       {"SIGO_AALS", "SIGO_AALS", 4, {}},
       {"SIGO_AA", "SIGO_AA", 1, {}},
       {"SIGO_AASP", "SIGO_AASP", 5, {}},

@@ -19,28 +19,6 @@ std::unique_ptr<HartProtocol> link_for(const std::optional<std::string>& port) {
   return std::make_unique<HartProtocol>(*port);
 }
 
-// Sum of the Unicode code points of a UTF-8 text.
-std::int64_t code_point_sum(const std::string& text) {
-  std::int64_t sum = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    std::int64_t cp = length == 1 ? c : c & (0xFF >> (length + 1));
-    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k)
-      cp = cp << 6 | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-    sum += cp;
-    i += static_cast<std::size_t>(length);
-  }
-  return sum;
-}
-
-std::int64_t code_point_count(const std::string& text) {
-  std::int64_t count = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 XmlElement time_element(const XmlDocument& tree, const char* name) {
   return tree.root().child("DeviceData").child("ParameterSet").child("Operational").child(name);
 }

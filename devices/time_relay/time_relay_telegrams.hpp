@@ -7,6 +7,7 @@
 
 #include "common/util.hpp"
 #include "common/xml.hpp"
+#include "devices/config_file.hpp"
 #include "devices/time_relay/time_value.hpp"
 #include "hart/telegram.hpp"
 
@@ -115,12 +116,5 @@ class TimeRelayTelegram155 : public hart::HartTelegram {
   hart::Uint16& hallsensor_input1 = add<hart::Uint16>("hallsensor_input1", hart::In::Read);
   hart::Uint16& hallsensor_input2 = add<hart::Uint16>("hallsensor_input2", hart::In::Read);
 };
-
-// An attribute that loading needs; a missing element or attribute is a ValueError.
-std::string required_attribute(const XmlElement& element, const char* name);
-// Parses a decimal integer text as files hold it (blanks around and a sign allowed).
-std::int64_t parse_decimal(const std::string& text);
-// Parses a number text (the file version "4.0").
-double parse_number(const std::string& text);
 
 }  // namespace velmora::devices

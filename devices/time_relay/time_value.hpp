@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/xml.hpp"
 #include "hart/variables.hpp"
 
 namespace velmora::devices {
@@ -23,15 +24,19 @@ class TimeValue : public hart::Uint32 {
 
   // Sets the time from a value and its unit; the milliseconds pass the Uint32 checks.
   void set(std::int64_t value, int unit);
+  // Sets the time from the decimal texts of a file element's `val` and `unit`.
+  void set_from_element(const XmlElement& element);
   using hart::Uint32::set;
   // The pair (value, unit) that the milliseconds read back as.
   std::pair<std::int64_t, int> get_time() const { return _convert_from_ms(as_int()); }
   int unit() const { return unit_; }
+  void remember_unit(int unit) { unit_ = unit; }
 
   // Milliseconds of (value, unit); remembers the unit. Units outside -1 to 5 warn and give 0.
+  // A product beyond 64 bits is refused with the range text of the 32-bit milliseconds.
   std::int64_t _convert_to_ms(std::int64_t value, int unit);
   // (value, unit) of a time in milliseconds, by the first matching range.
-  std::pair<std::int64_t, int> _convert_from_ms(std::int64_t ms) const;
+  virtual std::pair<std::int64_t, int> _convert_from_ms(std::int64_t ms) const;
 
  protected:
   int unit_ = -1;

@@ -1,0 +1,32 @@
+// Reading and writing the values of configuration files: element paths, required
+// attributes, number texts and the character sums of the file checksums.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "common/xml.hpp"
+
+namespace velmora::devices {
+
+// The element reached from `from` along child names; a missing one is a ValueError.
+XmlElement child_path(const XmlElement& from, std::initializer_list<const char*> names);
+// An attribute that loading needs; a missing element or attribute is a ValueError.
+std::string required_attribute(const XmlElement& element, const char* name);
+// Parses a decimal integer text as files hold it (blanks around and a sign allowed).
+std::int64_t parse_decimal(const std::string& text);
+// Parses a number text ("4.0", "-2.5", "1e-05").
+double parse_number(const std::string& text);
+
+// Appends the element of a time: `val`, `unit` and `note`, in this order.
+void append_time_element(XmlElement parent, const char* name, std::pair<std::int64_t, int> time,
+                         const std::string& note);
+
+// The number of characters (Unicode code points) of a UTF-8 text.
+std::int64_t code_point_count(const std::string& text);
+// The sum of the Unicode code points of a UTF-8 text.
+std::int64_t code_point_sum(const std::string& text);
+
+}  // namespace velmora::devices
