@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "devices/air_blower/air_blower.hpp"
 #include "sim/simulator.hpp"
+#include "device_files.hpp"
 #include "test_files.hpp"
 #include "test_support.hpp"
 #include "tools/pwgen/pw_project.hpp"
@@ -15,31 +16,6 @@ using namespace velmora::devices;
 namespace {
 
 constexpr const char* kSimMainParameters = "42 34 00 00 C0 20 00 00 20 42 0C 66 66 BF 80 00 00 31 13 01 2C 00 08 05 20";
-
-// The file of a blower holding the simulated blower's values.
-const char* kFile =
-    "<?xml version=\"1.0\" ?>\n"
-    "<Device id=\"ZEPA-AB-I\" fileVersion=\"1.0\">\n"
-    "    <DeviceIdentification date=\"05 April, 2019\" message=\"AIR BLOWER HALL 3               \" "
-    "protocolVersion=\"16\"/>\n"
-    "    <GeneralSettings>\n"
-    "        <AveragingTime value=\"300\"/>\n"
-    "        <BlowerMaintenanceInterval value=\"525600\"/>\n"
-    "    </GeneralSettings>\n"
-    "    <OutputSettings>\n"
-    "        <AlarmRelay operationMode=\"overtemperature_nc\" switchingThreshold=\"45.0\" hysteresis=\"-2.5\"/>\n"
-    "        <ClimateRelay operationMode=\"undertemperature_no\" switchingThreshold=\"35.099998474121094\" "
-    "hysteresis=\"-1.0\"/>\n"
-    "        <AlarmTrigger underOverTemperature=\"true\" sensorError=\"true\" underOverVoltage=\"true\" "
-    "outputOpenCircuit=\"false\" outputOverload=\"false\"/>\n"
-    "        <Blower currentMax=\"1800\" currentMin=\"250\"/>\n"
-    "    </OutputSettings>\n"
-    "    <TemperatureSettings>\n"
-    "        <Sensor1 active=\"true\" threshold=\"35.0\" hysteresis=\"-5.0\"/>\n"
-    "        <Sensor2 active=\"true\" threshold=\"40.0\" hysteresis=\"-5.0\"/>\n"
-    "        <Sensor3 active=\"false\" threshold=\"35.0\" hysteresis=\"-5.0\"/>\n"
-    "    </TemperatureSettings>\n"
-    "</Device>\n";
 
 // A blower without a link; its notice on the standard output is swallowed.
 std::unique_ptr<AirBlower> blower(std::optional<std::filesystem::path> path = std::nullopt) {
@@ -127,18 +103,18 @@ TEST_F(AirBlowerFiles, DeviceValuesAreWrittenAsTheDocumentedFileAndLoadBack) {
   device->firmware().version_date.set(Value(Date{2019, 4, 5}));
   auto path = dir / "blower.xml";
   device->save_xml(path);
-  EXPECT_EQ(read_file(path), kFile);
+  EXPECT_EQ(read_file(path), kSimulatedAirBlowerFile);
 
   auto loaded = blower(path);
   loaded->load_config();
   EXPECT_EQ(parameter_bytes(*loaded), parameter_bytes(*device));
   auto again = dir / "again.xml";
   loaded->save_xml(again);
-  EXPECT_EQ(read_file(again), kFile);
+  EXPECT_EQ(read_file(again), kSimulatedAirBlowerFile);
 }
 
 TEST_F(AirBlowerFiles, TextsAndFlagsLoadInAnyLetterCase) {
-  auto text = replace_once(kFile, "sensorError=\"true\"", "sensorError=\"TRUE\"");
+  auto text = replace_once(kSimulatedAirBlowerFile, "sensorError=\"true\"", "sensorError=\"TRUE\"");
   text = replace_once(text, "underOverVoltage=\"true\"", "underOverVoltage=\"yes\"");
   text = replace_once(text, "outputOverload=\"false\"", "outputOverload=\"True\"");
   text = replace_once(text, "operationMode=\"overtemperature_nc\"", "operationMode=\"OVERTEMPERATURE_NC\"");
@@ -185,7 +161,7 @@ TEST_F(AirBlowerFiles, ValuesTheSchemaLetsThroughFailWithTheirOwnMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto device = blower(write("case.xml", replace_once(kFile, c.from, c.to)));
+    auto device = blower(write("case.xml", replace_once(kSimulatedAirBlowerFile, c.from, c.to)));
     if (c.failure.empty()) {
       EXPECT_NO_THROW(device->load_config());
     } else {
@@ -203,7 +179,7 @@ TEST_F(AirBlowerFiles, FileOfAnotherLayoutIsRefusedByTheSchemaAfterTheIdWarning)
             "WARNING: Device-ID from XML \"None\" differs from Type of selected device: \"ZEPA-AB-I\". XML-file is "
             "intended for different device, even though it may work to write it.\n");
   // Another id alone is only a warning.
-  auto other_id = blower(write("other_id.xml", replace_once(kFile, "id=\"ZEPA-AB-I\"", "id=\"ZEPA-AB-II\"")));
+  auto other_id = blower(write("other_id.xml", replace_once(kSimulatedAirBlowerFile, "id=\"ZEPA-AB-I\"", "id=\"ZEPA-AB-II\"")));
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(other_id->load_config());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("\"ZEPA-AB-II\""), std::string::npos);
