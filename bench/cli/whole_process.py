@@ -67,24 +67,36 @@ def main():
     args = parser.parse_args()
     velmora = os.path.join(args.bin_dir, "velmora")
     work = tempfile.mkdtemp()
-    out = os.path.join(work, "relay.xml")
 
     true_ms = median_ms(["/bin/true"], args.runs)
     version_ms = median_ms([velmora, "-v"], args.runs)
     print(f"baseline /bin/true: median {true_ms:.2f} ms (process start as seen from here)")
     print(f"velmora -v: median {version_ms:.2f} ms, {version_ms - true_ms:.2f} ms above /bin/true (goal < 10 ms)")
 
-    sim = Sim(args.bin_dir, "-i", "ZR", "--sw-rev", "0x40")
+    # Convert mode with a port: the device check (commands 0 and 16), the relay's
+    # identification (0, 150, 151), then a missing file ends the run.
+    relay_file = os.path.join(work, "relay.xml")
+    check = [velmora, "-m", "c", "-i", "ZR", "-c", "{port}", "-p", os.path.join(work, "missing.xml")]
+    time_cases(args, true_ms, ["-i", "ZR", "--sw-rev", "0x40"], [
+        ("device check and identification", check, False),
+        ("read ZR (firmware 4.2)", [velmora, "-m", "r", "-i", "ZR", "-c", "{port}", "-p", relay_file], True),
+        ("write ZR (firmware 4.2)", [velmora, "-m", "w", "-i", "ZR", "-c", "{port}", "-p", relay_file], True),
+    ])
+    # The air blower: the device check (command 0), then eight telegrams read (one per sensor
+    # among them), five written.
+    blower_file = os.path.join(work, "blower.xml")
+    time_cases(args, true_ms, ["-i", "ZEPA_AB_I"], [
+        ("read ZEPA_AB_I", [velmora, "-m", "r", "-i", "ZEPA_AB_I", "-c", "{port}", "-p", blower_file], True),
+        ("write ZEPA_AB_I", [velmora, "-m", "w", "-i", "ZEPA_AB_I", "-c", "{port}", "-p", blower_file], True),
+    ])
+
+
+def time_cases(args, true_ms, sim_args, cases):
+    """Runs each case against one simulated device; "{port}" in a command is its port."""
+    sim = Sim(args.bin_dir, *sim_args)
     try:
-        # Convert mode with a port: the device check (commands 0 and 16), the relay's
-        # identification (0, 150, 151), then a missing file ends the run.
-        check = [velmora, "-m", "c", "-i", "ZR", "-c", sim.port, "-p", os.path.join(work, "missing.xml")]
-        cases = [
-            ("device check and identification", check, False),
-            ("read ZR (firmware 4.2)", [velmora, "-m", "r", "-i", "ZR", "-c", sim.port, "-p", out], True),
-            ("write ZR (firmware 4.2)", [velmora, "-m", "w", "-i", "ZR", "-c", sim.port, "-p", out], True),
-        ]
         for name, cmd, must_succeed in cases:
+            cmd = [part.replace("{port}", sim.port) for part in cmd]
             sim.wire_bytes()
             samples = []
             for _ in range(args.runs):
