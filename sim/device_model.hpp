@@ -22,6 +22,7 @@ namespace velmora::sim {
 inline constexpr std::uint8_t kStatusInvalidSelection = 2;
 inline constexpr std::uint8_t kStatusTooFewDataBytes = 5;
 inline constexpr std::uint8_t kStatusTransmitterSpecificError = 6;
+inline constexpr std::uint8_t kStatusAccessRestricted = 16;
 inline constexpr std::uint8_t kStatusNotImplemented = 64;
 
 class DeviceModel;

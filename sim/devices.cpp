@@ -4,6 +4,7 @@
 
 #include "sim/air_blower.hpp"
 #include "sim/piezo_buzzer.hpp"
+#include "sim/sigo_family.hpp"
 #include "sim/time_relay.hpp"
 
 namespace velmora::sim {
@@ -28,15 +29,15 @@ const std::vector<ModelDefinition>& models() {
       {"ZR", 6, 0x40, add_time_relay_commands},
       {"PST", 176, 0x10, add_piezo_buzzer_commands},
       {"ZEPA_AB_I", 160, 0x10, add_air_blower_commands},
-      {"SIGO_AALS", 4, 0x10, nullptr},
-      {"SIGO_AA", 1, 0x10, nullptr},
-      {"SIGO_AASP", 5, 0x10, nullptr},
-      {"SIGO_ALS", 3, 0x10, nullptr},
-      {"SIGO_ALSA", 10, 0x10, nullptr},
-      {"SIGO_TA", 0, 0x10, nullptr},
-      {"SIGO_TLS", 2, 0x10, nullptr},
-      {"SIGO_TLSA", 11, 0x10, nullptr},
-      {"KORU_TA", 8, 0x10, nullptr},
+      {"SIGO_AALS", 4, 0x10, add_sigo_commands},
+      {"SIGO_AA", 1, 0x10, add_sigo_commands},
+      {"SIGO_AASP", 5, 0x10, add_sigo_commands},
+      {"SIGO_ALS", 3, 0x10, add_sigo_commands},
+      {"SIGO_ALSA", 10, 0x10, add_sigo_commands},
+      {"SIGO_TA", 0, 0x10, add_sigo_commands},
+      {"SIGO_TLS", 2, 0x10, add_sigo_commands},
+      {"SIGO_TLSA", 11, 0x10, add_sigo_commands},
+      {"KORU_TA", 8, 0x10, add_sigo_commands},
   };
   return table;
 }

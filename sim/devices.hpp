@@ -6,6 +6,7 @@
 // universal commands first (0, 12/17, 13/18, 14/35, 16, 150) and may change or remove them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct DeviceConfig {
   std::uint8_t hw_variant = 0;
   // Polling address a short-frame request must carry (low six bits of the address byte).
   std::uint8_t polling_address = 0;
+  // SIGO/KORU: the two DIP-switch bytes of command 141; any non-zero byte means switches are
+  // on and the device is not in DTM mode.
+  std::array<std::uint8_t, 2> dip_switches{};
 };
 
 // One row of the device table: command-line identifier and device-type code.

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   std::optional<int> sw_rev;
   std::optional<std::uint32_t> assembly;
   int hw_variant = 0;
+  std::vector<int> dip_switches;
   std::vector<std::string> fault_texts;
   std::string link;
   std::string path_file;
@@ -74,6 +75,11 @@ int main(int argc, char** argv) {
   app.add_option("--assembly", assembly, "final assembly number of command 16 (default 0xFFFFFF)")
       ->check(CLI::Range(0u, 0xFFFFFFu));
   app.add_option("--hw-variant", hw_variant, "time relay output type of command 151 (0 relay, 1-4 semiconductor)")
+      ->check(CLI::Range(0, 255));
+  app.add_option("--dip-switches", dip_switches,
+                 "SIGO/KORU DIP-switch bytes S1,S2 of command 141 (default 0,0; non-zero: switches on)")
+      ->expected(2)
+      ->delimiter(',')
       ->check(CLI::Range(0, 255));
   std::string fault_help = "fault injection CMD:KIND[:VALUE], CMD 0-255 or *, KIND one of";
   for (auto name : fault_kind_names()) fault_help += " " + std::string(name);
@@ -92,6 +98,9 @@ int main(int argc, char** argv) {
     if (sw_rev) config.sw_rev = static_cast<std::uint8_t>(*sw_rev);
     if (assembly) config.assembly_number = *assembly;
     config.hw_variant = static_cast<std::uint8_t>(hw_variant);
+    for (std::size_t i = 0; i < dip_switches.size() && i < config.dip_switches.size(); ++i) {
+      config.dip_switches[i] = static_cast<std::uint8_t>(dip_switches[i]);
+    }
 
     SimulatorOptions options;
     if (verbose) options.log = [](const std::string& line) { std::cerr << "velmora-sim: " << line << std::endl; };

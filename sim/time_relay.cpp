@@ -68,7 +68,6 @@ void add_time_relay_commands(DeviceModel& model, const DeviceConfig& config) {
   // Command 145 reads the parameter telegram, 144 writes it. The relay takes a telegram only
   // with its CRC right and answers a wrong one with a transmitter-specific error.
   model.add_read(145, time_relay_default_parameters(sw_rev, config.hw_variant));
-  model.set_telegram_crc_offset(145, kTimeRelayCrcOffset);
   const WriteRule parameters{.target = 145, .offset = 0, .length = length};
   model.add_handler(144, [parameters](DeviceModel& device, const Request& request) {
     if (request.data.size() >= parameters.length) {

@@ -129,6 +129,18 @@ TEST_F(SimProgram, SimulatesTheChosenModelWithOptionsAndFaults) {
   EXPECT_EQ(wait_exit(p), 0);
 }
 
+TEST_F(SimProgram, ReportsTheDipSwitchesGivenOnItsCommandLine) {
+  Process p = spawn({"-i", "SIGO_TLSA", "--dip-switches", "0,1"});
+  const std::string line = read_line(p.out);
+  ASSERT_EQ(line.rfind("velmora-sim: simulating SIGO_TLSA (device type 11) on ", 0), 0u) << line;
+  const std::string port = line.substr(line.rfind(' ') + 1);
+  EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 CA 0B 00 00 00 8D 04 19 6E 46 2A D1"),
+            "FF FF FF FF FF 86 CA 0B 00 00 00 8D 16 00 00 19 6D 46 2A 00 01 "
+            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 C5");
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(p), 0);
+}
+
 TEST_F(SimProgram, AnswersWithAnotherTypeCodeForUnknownDeviceTests) {
   Process p = spawn({"--type-code", "7"});
   const std::string line = read_line(p.out);
@@ -138,8 +150,9 @@ TEST_F(SimProgram, AnswersWithAnotherTypeCodeForUnknownDeviceTests) {
 }
 
 TEST_F(SimProgram, RefusesAMalformedFaultAndAnUnknownIdentifier) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--fault", "16:bogus"},
-                                               std::vector<std::string>{"-i", "zr"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--fault", "16:bogus"}, std::vector<std::string>{"-i", "zr"},
+        std::vector<std::string>{"--dip-switches", "1"}, std::vector<std::string>{"--dip-switches", "0,256"}}) {
     Process p = spawn(args);
     const std::string out = read_all(p.out);
     const std::string err = read_all(p.err);
