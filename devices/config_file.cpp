@@ -56,6 +56,16 @@ double parse_number(const std::string& text) {
   return value;
 }
 
+ParameterSetElements append_parameter_set(XmlElement device_data, std::int64_t major_version,
+                                          std::int64_t minor_version, std::int64_t mode) {
+  XmlElement set = device_data.append_child("ParameterSet");
+  set.set_attribute("majorVersion", std::to_string(major_version));
+  set.set_attribute("minorVersion", std::to_string(minor_version));
+  XmlElement operational = set.append_child("Operational");
+  operational.set_attribute("mode", std::to_string(mode));
+  return {set, operational};
+}
+
 void append_time_element(XmlElement parent, const char* name, std::pair<std::int64_t, int> time,
                          const std::string& note) {
   XmlElement e = parent.append_child(name);

@@ -20,6 +20,15 @@ std::int64_t parse_decimal(const std::string& text);
 // Parses a number text ("4.0", "-2.5", "1e-05").
 double parse_number(const std::string& text);
 
+// The head of the time relay's and the buzzer's parameter set: ParameterSet with the
+// parameter-set version, and in it Operational with the mode.
+struct ParameterSetElements {
+  XmlElement parameter_set;
+  XmlElement operational;
+};
+ParameterSetElements append_parameter_set(XmlElement device_data, std::int64_t major_version,
+                                          std::int64_t minor_version, std::int64_t mode);
+
 // Appends the element of a time: `val`, `unit` and `note`, in this order.
 void append_time_element(XmlElement parent, const char* name, std::pair<std::int64_t, int> time,
                          const std::string& note);

@@ -47,23 +47,8 @@ std::pair<std::int64_t, int> TimeValuePB::_convert_from_ms(std::int64_t ms) cons
 }
 
 PiezoBuzzerTelegram144and145::PiezoBuzzerTelegram144and145(const CodeTable& modes)
-    : hart::HartTelegram("PiezoBuzzerTelegram144and145", 145, 144),
+    : CrcTelegram("PiezoBuzzerTelegram144and145", 145, 144, "PST"),
       mode(add<hart::EnumVariable>("mode", hart::In::Both, std::int64_t{0}, std::nullopt, std::nullopt, modes)) {}
-
-Bytes PiezoBuzzerTelegram144and145::to_bytes() {
-  Bytes data = HartTelegram::to_bytes();
-  crc.set(Value(std::int64_t{calc_pbdata_crc8(data)}));
-  return HartTelegram::to_bytes();
-}
-
-void PiezoBuzzerTelegram144and145::from_bytes(ByteView data) {
-  HartTelegram::from_bytes(data);
-  auto calculated = calc_pbdata_crc8(data);
-  if (calculated != crc.as_int())
-    throw TransmissionError(204, fmt::format("CRC check failed. Data corrupted. Calculated checksum: {}, checksum from "
-                                             "PST-telegram: {}",
-                                             calculated, crc.as_int()));
-}
 
 std::uint8_t PiezoBuzzerTelegram144and145::calc_pbdata_crc8(ByteView bytes) {
   if (bytes.empty()) return 0;
@@ -114,11 +99,8 @@ std::pair<std::int64_t, int> PiezoBuzzerTelegram144and145::t_3_as_written() {
 
 void PiezoBuzzerTelegram144and145::build_device_data_xml(XmlElement device_data,
                                                          const std::array<std::string, 5>& notes) {
-  XmlElement set = device_data.append_child("ParameterSet");
-  set.set_attribute("majorVersion", std::to_string(major_version.as_int()));
-  set.set_attribute("minorVersion", std::to_string(minor_version.as_int()));
-  XmlElement operational = set.append_child("Operational");
-  operational.set_attribute("mode", std::to_string(mode.as_int()));
+  auto [set, operational] =
+      append_parameter_set(device_data, major_version.as_int(), minor_version.as_int(), mode.as_int());
   append_time_element(operational, "T1", t_1.get_time(), notes[0]);
   append_time_element(operational, "T2", t_2.get_time(), notes[1]);
   append_time_element(operational, "T3", t_3_as_written(), notes[2]);

@@ -8,6 +8,7 @@
 
 #include "common/util.hpp"
 #include "common/xml.hpp"
+#include "devices/crc_telegram.hpp"
 #include "devices/time_relay/time_value.hpp"
 #include "hart/telegram.hpp"
 
@@ -29,7 +30,7 @@ class TimeValuePB : public TimeValue {
 };
 
 // The parameter telegram: read with command 145, written with command 144, 21 bytes.
-class PiezoBuzzerTelegram144and145 : public hart::HartTelegram {
+class PiezoBuzzerTelegram144and145 : public CrcTelegram {
  public:
   explicit PiezoBuzzerTelegram144and145(const CodeTable& modes);
 
@@ -45,11 +46,6 @@ class PiezoBuzzerTelegram144and145 : public hart::HartTelegram {
   hart::Uint8& minor_version = add<hart::Uint8>("minor_version", hart::In::Both);
   hart::Uint8& crc = add<hart::Uint8>("crc", hart::In::Both);
 
-  // Serialises, stores the CRC over the byte form in `crc`, serialises again.
-  Bytes to_bytes() override;
-  // Decodes and refuses a reply whose CRC does not match (TransmissionError 204).
-  void from_bytes(ByteView data) override;
-
   // CRC-8 over the byte form without its last byte (the CRC): bit-reflected polynomial 0xE9,
   // initial value 0xFF, by table. No bytes at all give 0.
   static std::uint8_t calc_pbdata_crc8(ByteView bytes);
@@ -64,6 +60,10 @@ class PiezoBuzzerTelegram144and145 : public hart::HartTelegram {
   void build_device_data_xml(XmlElement device_data, const std::array<std::string, 5>& notes);
   // Reads the DeviceData element and returns the notes of t_1, t_2, t_3, f_1, f_2.
   std::array<std::string, 5> extract_device_data_xml(const XmlElement& device_data);
+
+ protected:
+  std::uint8_t telegram_crc(ByteView bytes) const override { return calc_pbdata_crc8(bytes); }
+  hart::Uint8& crc_field() override { return crc; }
 };
 
 // Command 154: sets the volume, the LEDs and the trigger.

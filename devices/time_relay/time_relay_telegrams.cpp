@@ -63,27 +63,12 @@ const CodeTable MODES_40 = modes(true);
 // ---- TimeRelayTelegram -----------------------------------------------------------------------
 
 TimeRelayTelegram::TimeRelayTelegram(std::string class_name, const CodeTable& variants, const CodeTable& modes)
-    : hart::HartTelegram(std::move(class_name), 145, 144),
+    : CrcTelegram(std::move(class_name), 145, 144, "ZR"),
       output_type(add<HWVariantVariable>("output_type", hart::In::Both, std::int64_t{0}, std::nullopt, std::nullopt,
                                          variants, SEMICONDUCTOR_VALUES)),
       mode(add<hart::EnumVariable>("mode", hart::In::Both, std::int64_t{0}, std::nullopt, std::nullopt, modes)),
       variants_(&variants),
       modes_(&modes) {}
-
-Bytes TimeRelayTelegram::to_bytes() {
-  Bytes data = HartTelegram::to_bytes();
-  crc.set(Value(std::int64_t{calc_trdata_crc8(data)}));
-  return HartTelegram::to_bytes();
-}
-
-void TimeRelayTelegram::from_bytes(ByteView data) {
-  HartTelegram::from_bytes(data);
-  auto calculated = calc_trdata_crc8(data);
-  if (calculated != crc.as_int())
-    throw TransmissionError(204, fmt::format("CRC check failed. Data corrupted. Calculated checksum: {}, checksum from "
-                                             "ZR-telegram: {}",
-                                             calculated, crc.as_int()));
-}
 
 std::uint8_t TimeRelayTelegram::calc_trdata_crc8(ByteView bytes) {
   std::uint8_t crc = 0xFF;
@@ -106,11 +91,8 @@ int TimeRelayTelegram::get_channel(std::int64_t overload) {
 }
 
 void TimeRelayTelegram::build_device_data_xml(XmlElement device_data, const std::array<std::string, 4>& notes) {
-  XmlElement set = device_data.append_child("ParameterSet");
-  set.set_attribute("majorVersion", std::to_string(major_version.as_int()));
-  set.set_attribute("minorVersion", std::to_string(minor_version.as_int()));
-  XmlElement operational = set.append_child("Operational");
-  operational.set_attribute("mode", std::to_string(mode.as_int()));
+  auto [set, operational] =
+      append_parameter_set(device_data, major_version.as_int(), minor_version.as_int(), mode.as_int());
   append_time_element(operational, "T1", t_1.get_time(), notes[0]);
   append_time_element(operational, "T2", t_2.get_time(), notes[1]);
   append_time_element(operational, "T3", t_3.get_time(), notes[2]);

@@ -7,6 +7,7 @@
 
 #include "device_files.hpp"
 #include "process.hpp"
+#include "sim_requests.hpp"
 #include "sim/simulator.hpp"
 #include "test_files.hpp"
 #include "tools/pwgen/pw_project.hpp"
@@ -15,13 +16,6 @@ using velmora::sim::Simulator;
 namespace pwgen = velmora::pwgen;
 
 namespace {
-
-// "command:data" of every request since the last clear.
-std::vector<std::string> requests(const Simulator& sim) {
-  std::vector<std::string> out;
-  for (const auto& r : sim.requests()) out.push_back(std::to_string(r.command) + ":" + velmora::hex(r.data));
-  return out;
-}
 
 // The file converted from the sample project, whose device date 01.01.1800 was never set.
 const char* kConvertedProject =
@@ -79,7 +73,7 @@ TEST_F(AirBlowerCommandLine, ReadsEveryTelegramInMapOrderIntoTheFile) {
   EXPECT_EQ(r.out, "Successfully read configuration from ZEPA_AB_I and saved in " + file.string() + "!\n");
   EXPECT_EQ(read_file(file), kSimulatedAirBlowerFile);
   // The device check's command 0, then the telegram map; each sensor by its number.
-  EXPECT_EQ(requests(sim),
+  EXPECT_EQ(request_list(sim),
             (std::vector<std::string>{"0:", "131:", "145:", "130:00", "130:01", "130:02", "0:", "12:", "150:"}));
 }
 

@@ -5,22 +5,12 @@
 
 #include "device_files.hpp"
 #include "process.hpp"
+#include "sim_requests.hpp"
 #include "sim/simulator.hpp"
 #include "test_files.hpp"
 
 using velmora::sim::Fault;
 using velmora::sim::Simulator;
-
-namespace {
-
-std::size_t count_command(const Simulator& sim, int command) {
-  std::size_t n = 0;
-  for (const auto& r : sim.requests())
-    if (r.command == command) ++n;
-  return n;
-}
-
-}  // namespace
 
 using PiezoBuzzerCommandLine = TempDirTest;
 

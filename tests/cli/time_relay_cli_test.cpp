@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "process.hpp"
+#include "sim_requests.hpp"
 #include "test_files.hpp"
 #include "sim/simulator.hpp"
 
@@ -21,13 +22,6 @@ velmora::sim::DeviceConfig relay(std::uint8_t sw_rev, std::uint8_t variant = 0) 
   if (sw_rev >= 0x40) config.version = velmora::sim::FirmwareVersion{4, 2, 1};
   config.hw_variant = variant;
   return config;
-}
-
-std::size_t count_command(const Simulator& sim, int command) {
-  std::size_t n = 0;
-  for (const auto& r : sim.requests())
-    if (r.command == command) ++n;
-  return n;
 }
 
 }  // namespace

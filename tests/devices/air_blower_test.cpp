@@ -6,6 +6,7 @@
 #include "devices/air_blower/air_blower.hpp"
 #include "sim/simulator.hpp"
 #include "device_files.hpp"
+#include "sim_requests.hpp"
 #include "test_files.hpp"
 #include "test_support.hpp"
 #include "tools/pwgen/pw_project.hpp"
@@ -314,9 +315,8 @@ TEST(AirBlowerDevice, ReadsEachSensorByItsNumberAndWritesInMapOrder) {
   sim::Simulator sim(sim::config_for("ZEPA_AB_I"));
   AirBlower device(sim.port());
   device.download();
-  std::vector<std::string> requests;
-  for (const auto& r : sim.requests()) requests.push_back(std::to_string(r.command) + ":" + hex(r.data));
-  EXPECT_EQ(requests, (std::vector<std::string>{"131:", "145:", "130:00", "130:01", "130:02", "0:", "12:", "150:"}));
+  EXPECT_EQ(request_list(sim),
+            (std::vector<std::string>{"131:", "145:", "130:00", "130:01", "130:02", "0:", "12:", "150:"}));
   EXPECT_EQ(hex(device.main_parameters().to_bytes()), kSimMainParameters);
   EXPECT_EQ(device.input_parameters(2).input_activation.as_int(), 0);
 
@@ -324,11 +324,9 @@ TEST(AirBlowerDevice, ReadsEachSensorByItsNumberAndWritesInMapOrder) {
   device.input_parameters(2).input_activation.set(Value(std::int64_t{1}));
   device.main_parameters().climate_threshold.set(Value(30.5));
   device.upload();
-  requests.clear();
-  for (const auto& r : sim.requests()) requests.push_back(std::to_string(r.command) + ":" + hex(r.data));
-  EXPECT_EQ(requests, (std::vector<std::string>{
-                          "141:42 34 00 00 C0 20 00 00 20 41 F4 00 00 BF 80 00 00 31 13 01 2C 00 08 05 20",
-                          "144:07 08 00 FA", "140:00 42 0C 00 00 C0 A0 00 00 01", "140:01 42 20 00 00 C0 A0 00 00 01",
-                          "140:02 42 0C 00 00 C0 A0 00 00 01"}));
+  EXPECT_EQ(request_list(sim),
+            (std::vector<std::string>{"141:42 34 00 00 C0 20 00 00 20 41 F4 00 00 BF 80 00 00 31 13 01 2C 00 08 05 20",
+                                      "144:07 08 00 FA", "140:00 42 0C 00 00 C0 A0 00 00 01",
+                                      "140:01 42 20 00 00 C0 A0 00 00 01", "140:02 42 0C 00 00 C0 A0 00 00 01"}));
   EXPECT_EQ(hex(sim.data(130, {2})), "02 42 0C 00 00 C0 A0 00 00 01");
 }

@@ -206,41 +206,38 @@ TEST_F(PiezoBuzzerFiles, ChecksumTakesTimesAsTheyReadBackAndIgnoresFrequencyUnit
 }
 
 TEST_F(PiezoBuzzerFiles, ValuesTheSchemaLetsThroughFailWithTheirOwnMessages) {
+  const auto value_error = expect_failure<ValueError>, data_error = expect_failure<DataError>;
   struct Case {
     const char* what;
     std::string text;
+    void (*expect)(const std::function<void()>&, const std::string&);
     std::string failure;
-    int kind;  // 0 value error, 1 data error, 2 transmission error
   } cases[] = {
-      {"mode out of range", replace_once(kDefaultFile, "mode=\"0\"", "mode=\"3\""),
-       "ERROR 401: A value-check has failed. Reason: PST mode 3 not supported by target-device.", 1},
-      {"mode not a number", replace_once(kDefaultFile, "mode=\"0\"", "mode=\"Pulse\""),
-       "ERROR 401: A value-check has failed. Reason: PST mode Pulse not supported by target-device.", 1},
+      {"mode out of range", replace_once(kDefaultFile, "mode=\"0\"", "mode=\"3\""), data_error,
+       "ERROR 401: A value-check has failed. Reason: PST mode 3 not supported by target-device."},
+      {"mode not a number", replace_once(kDefaultFile, "mode=\"0\"", "mode=\"Pulse\""), data_error,
+       "ERROR 401: A value-check has failed. Reason: PST mode Pulse not supported by target-device."},
       // 100 Hz lies within 0 to 4000: the value is set, the checksum's range code fails.
-      {"frequency in no range", replace_once(kDefaultFile, "<F2 val=\"0\"", "<F2 val=\"100\""),
-       "ERROR 401: A value-check has failed. Reason: Frequency \"100\" is out of allowed range 200 - 4000 Hz.", 1},
-      {"frequency above 4000", replace_once(kDefaultFile, "<F2 val=\"0\"", "<F2 val=\"4100\""),
-       "Value has to be lower than upper bound 4000, but is 4100", 0},
-      {"volume above 10", replace_once(kDefaultFile, "<Volume val=\"0\"", "<Volume val=\"11\""),
-       "Value has to be lower than upper bound 10, but is 11", 0},
+      {"frequency in no range", replace_once(kDefaultFile, "<F2 val=\"0\"", "<F2 val=\"100\""), data_error,
+       "ERROR 401: A value-check has failed. Reason: Frequency \"100\" is out of allowed range 200 - 4000 Hz."},
+      {"frequency above 4000", replace_once(kDefaultFile, "<F2 val=\"0\"", "<F2 val=\"4100\""), value_error,
+       "Value has to be lower than upper bound 4000, but is 4100"},
+      {"volume above 10", replace_once(kDefaultFile, "<Volume val=\"0\"", "<Volume val=\"11\""), value_error,
+       "Value has to be lower than upper bound 10, but is 11"},
       {"time above 24 h", replace_once(kDefaultFile, "<T2 val=\"50\" unit=\"0\"", "<T2 val=\"25\" unit=\"4\""),
-       "Value has to be lower than upper bound 86400000, but is 90000000", 0},
-      {"time beyond 64 bits", replace_once(kDefaultFile, "<T2 val=\"50\" unit=\"0\"", "<T2 val=\"9223372036854775\" unit=\"4\""),
-       "value has to be in range 0 to 4294967296, but is 33204139332677190000000", 0},
-      {"volume not a number", replace_once(kDefaultFile, "<Volume val=\"0\"", "<Volume val=\"--5\""),
-       "invalid literal for int() with base 10: '--5'", 0},
-      {"checksum", replace_once(kDefaultFile, ">169<", ">170<"),
-       "ERROR 204: CRC check failed. Data corrupted. Calculated checksum: 169, checksum from xml: 170", 2},
+       value_error, "Value has to be lower than upper bound 86400000, but is 90000000"},
+      {"time beyond 64 bits",
+       replace_once(kDefaultFile, "<T2 val=\"50\" unit=\"0\"", "<T2 val=\"9223372036854775\" unit=\"4\""), value_error,
+       "value has to be in range 0 to 4294967296, but is 33204139332677190000000"},
+      {"volume not a number", replace_once(kDefaultFile, "<Volume val=\"0\"", "<Volume val=\"--5\""), value_error,
+       "invalid literal for int() with base 10: '--5'"},
+      {"checksum", replace_once(kDefaultFile, ">169<", ">170<"), expect_failure<TransmissionError>,
+       "ERROR 204: CRC check failed. Data corrupted. Calculated checksum: 169, checksum from xml: 170"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto device = buzzer(write("case.xml", c.text));
-    auto run = [&] { device->load_config(); };
-    switch (c.kind) {
-      case 0: expect_failure<ValueError>(run, c.failure); break;
-      case 1: expect_failure<DataError>(run, c.failure); break;
-      case 2: expect_failure<TransmissionError>(run, c.failure); break;
-    }
+    c.expect([&] { device->load_config(); }, c.failure);
   }
 }
 

@@ -208,7 +208,8 @@ TEST_F(Harvesting, RelayValuesFollowChannelGroupAndNameWithoutTheId) {
   EXPECT_EQ(HartPwDevices::harvest_relay_val("Relay 2", "PARA_RELAY", "Hold", tree, "unit"), std::nullopt);
   for (auto [channel, group, name] : {std::tuple{"Relay 3", "PARA_RELAY", "Hold"}, {"relay 1", "PARA_RELAY", "Hold"},
                                       {"Relay 1", "PARA_IN", "Hold"}}) {
-    EXPECT_EQ(failure_text([&] { HartPwDevices::harvest_relay_val(channel, group, name, tree); }),
+    // clang 14 does not capture structured bindings.
+    EXPECT_EQ(failure_text([&, c = channel, g = group, n = name] { HartPwDevices::harvest_relay_val(c, g, n, tree); }),
               std::string("Couldn't find the value for ") + name + " in pactware-xml-structure file.");
   }
 }
