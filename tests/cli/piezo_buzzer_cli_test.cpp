@@ -8,6 +8,7 @@
 #include "sim_requests.hpp"
 #include "sim/simulator.hpp"
 #include "test_files.hpp"
+#include "tools/pwgen/pw_project.hpp"
 
 using velmora::sim::Fault;
 using velmora::sim::Simulator;
@@ -76,6 +77,15 @@ TEST_F(PiezoBuzzerCommandLine, FilesThatFailSendNothingToTheDevice) {
     }
     EXPECT_EQ(count_command(sim, 144), 0u);
   }
+  // The buzzer takes no projects: a project is a file that does not match its layout.
+  velmora::pwgen::PwProject project;
+  project.devices = {velmora::pwgen::sample_device("ZEPA-AB-I")};
+  velmora::pwgen::write_pw5(project, dir / "plant.pw5");
+  auto r = run_velmora({"-m", "w", "-i", "PST", "-c", sim.port(), "-p", (dir / "plant.pw5").string()});
+  EXPECT_EQ(r.status, 306 % 256);
+  EXPECT_EQ(r.err.rfind("ERROR 306: Reading of xml-file failed. It does not match with template file. Reason: ", 0), 0u)
+      << r.err;
+  EXPECT_EQ(count_command(sim, 144), 0u);
 }
 
 TEST_F(PiezoBuzzerCommandLine, ATelegramWithAWrongCrcIsRefusedWith204) {
