@@ -10,11 +10,19 @@ received (counted from the simulator's frame log) at 9600 baud with 11 bits a by
 import argparse
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+
+def children_cpu_ms():
+    """User and system time of the finished child processes so far. Unlike the wall time it
+    does not grow while other work on a busy machine holds the cores."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (usage.ru_utime + usage.ru_stime) * 1000.0
 
 
 def median_ms(cmd, runs):
@@ -99,19 +107,24 @@ def time_cases(args, true_ms, sim_args, cases):
             cmd = [part.replace("{port}", sim.port) for part in cmd]
             sim.wire_bytes()
             samples = []
+            cpu_samples = []
             for _ in range(args.runs):
                 start = time.perf_counter()
+                cpu_start = children_cpu_ms()
                 proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 samples.append((time.perf_counter() - start) * 1000.0)
+                cpu_samples.append(children_cpu_ms() - cpu_start)
                 if must_succeed and proc.returncode != 0:
                     sys.exit(f"{name} failed: {proc.stderr.decode()}")
             ours = statistics.median(samples)
+            cpu = statistics.median(cpu_samples)
             wire_total, exchanges = sim.wire_bytes()
             wire = wire_total / args.runs * 11 / 9600 * 1000
             per_run = exchanges // args.runs
             print(f"{name}: median {ours:.2f} ms for {per_run} exchanges "
                   f"({(ours - true_ms) / per_run:.2f} ms each above process start); wire time {wire:.1f} ms; "
-                  f"ours/wire = {ours / wire * 100:.2f} %, without process start {(ours - true_ms) / wire * 100:.2f} %")
+                  f"ours/wire = {ours / wire * 100:.2f} %, without process start {(ours - true_ms) / wire * 100:.2f} %; "
+                  f"CPU time {cpu:.2f} ms, cpu/wire = {cpu / wire * 100:.2f} %")
     finally:
         sim.close()
 
