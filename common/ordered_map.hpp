@@ -40,6 +40,10 @@ class OrderedMap {
     throw std::out_of_range("no entry " + key);
   }
   bool contains(const std::string& key) const { return find(key) != nullptr; }
+  // Removes the entry of this key, if there is one; the others keep their order.
+  void erase(const std::string& key) {
+    std::erase_if(entries_, [&](const Entry& e) { return e.first == key; });
+  }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   void clear() { entries_.clear(); }

@@ -3,33 +3,36 @@
 #include "common/util.hpp"
 #include "devices/air_blower/air_blower.hpp"
 #include "devices/piezo_buzzer/piezo_buzzer.hpp"
+#include "devices/sigo/sigo_devices.hpp"
 #include "devices/time_relay/time_relay.hpp"
 
 namespace velmora::devices {
 
+namespace {
+
+// The constructor of a model: a port (or none) and a configuration path (or none).
+template <typename Model>
+std::unique_ptr<HartDevice> create(const std::optional<std::string>& port,
+                                        const std::optional<std::filesystem::path>& path) {
+  return std::make_unique<Model>(port, path);
+}
+
+}  // namespace
+
 const std::vector<DeviceClass>& CLASS_DICT() {
   static const std::vector<DeviceClass> table = {
-      {"ZR", "TimeRelay", 6,
-       [](const std::optional<std::string>& port, const std::optional<std::filesystem::path>& path) {
-         return std::make_unique<TimeRelay>(port, path);
-       }},
-      {"PST", "PiezoBuzzer", 176,
-       [](const std::optional<std::string>& port, const std::optional<std::filesystem::path>& path) {
-         return std::make_unique<PiezoBuzzer>(port, path);
-       }},
-      {"ZEPA_AB_I", "ZEPA-AB-I", 160,
-       [](const std::optional<std::string>& port, const std::optional<std::filesystem::path>& path) {
-         return std::make_unique<AirBlower>(port, path);
-       }},
-      {"SIGO_AALS", "SIGO_AALS", 4, {}},
-      {"SIGO_AA", "SIGO_AA", 1, {}},
-      {"SIGO_AASP", "SIGO_AASP", 5, {}},
-      {"SIGO_ALS", "SIGO_ALS", 3, {}},
-      {"SIGO_ALSA", "SIGO_ALSA", 10, {}},
-      {"SIGO_TA", "SIGO_TA", 0, {}},
-      {"SIGO_TLS", "SIGO_TLS", 2, {}},
-      {"SIGO_TLSA", "SIGO_TLSA", 11, {}},
-      {"KORU_TA", "KORU_TA", 8, {}},
+      {"ZR", "TimeRelay", 6, create<TimeRelay>},
+      {"PST", "PiezoBuzzer", 176, create<PiezoBuzzer>},
+      {"ZEPA_AB_I", "ZEPA-AB-I", 160, create<AirBlower>},
+      {"SIGO_AALS", "SIGO_AALS", 4, create<sigo::SigoAals>},
+      {"SIGO_AA", "SIGO_AA", 1, create<sigo::SigoAa>},
+      {"SIGO_AASP", "SIGO_AASP", 5, create<sigo::SigoAasp>},
+      {"SIGO_ALS", "SIGO_ALS", 3, create<sigo::SigoAls>},
+      {"SIGO_ALSA", "SIGO_ALSA", 10, create<sigo::SigoAlsa>},
+      {"SIGO_TA", "SIGO_TA", 0, create<sigo::SigoTa>},
+      {"SIGO_TLS", "SIGO_TLS", 2, create<sigo::SigoTls>},
+      {"SIGO_TLSA", "SIGO_TLSA", 11, create<sigo::SigoTlsa>},
+      {"KORU_TA", "KORU_TA", 8, create<sigo::KoruTa>},
   };
   return table;
 }

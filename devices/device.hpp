@@ -21,7 +21,9 @@ namespace velmora::devices {
 
 using hart::HartProtocol;
 using hart::HartTelegram;
-using TelegramDict = OrderedMap<std::unique_ptr<HartTelegram>>;
+// Shared ownership: a model may keep telegrams of its own (the SIGO support points) that it
+// takes out of the map for a write and puts back for the next read.
+using TelegramDict = OrderedMap<std::shared_ptr<HartTelegram>>;
 
 // The class constants of a device model.
 struct DeviceInfo {
@@ -119,7 +121,7 @@ class HartDevice : public Device {
   HartProtocol& link() const;
   template <typename T>
   T& add_telegram(const std::string& name) {
-    auto& slot = telegram_dict.insert(name, std::make_unique<T>());
+    auto& slot = telegram_dict.insert(name, std::make_shared<T>());
     return static_cast<T&>(*slot);
   }
 

@@ -62,6 +62,12 @@ class Uint : public HartVariable {
   std::int64_t range_high() const { return std::int64_t{1} << (8 * bytelength_); }
   const std::optional<std::int64_t>& lower_bound() const { return lower_bound_; }
   const std::optional<std::int64_t>& upper_bound() const { return upper_bound_; }
+  // Models that allow another range than the telegram's default change the bounds after
+  // construction; the held value is not checked again.
+  void set_bounds(std::optional<std::int64_t> lower, std::optional<std::int64_t> upper) {
+    lower_bound_ = lower;
+    upper_bound_ = upper;
+  }
   bool little_endian() const { return little_endian_; }
   std::int64_t as_int() const { return std::get<std::int64_t>(value_); }
 
@@ -168,6 +174,11 @@ class Float32 : public HartVariable {
   std::size_t bytelength() const override { return BYTELENGTH; }
   const std::optional<double>& lower_bound() const { return lower_bound_; }
   const std::optional<double>& upper_bound() const { return upper_bound_; }
+  // See Uint::set_bounds.
+  void set_bounds(std::optional<double> lower, std::optional<double> upper) {
+    lower_bound_ = lower;
+    upper_bound_ = upper;
+  }
   double as_double() const { return std::get<double>(value_); }
 
  private:

@@ -3,7 +3,8 @@
 
 The simulator answers at once, so the wall time of a run is the program's own time. The
 baseline is the wire time of the same frames on a real line: every byte the run sent and
-received (counted from the simulator's frame log) at 9600 baud with 11 bits a byte.
+received (counted from the simulator's frame log) at 9600 baud with 11 bits a byte. On a busy
+machine the wall time also holds the waits for a core; the CPU time of the program does not.
 
     bench/cli/whole_process.py [BUILD_BIN_DIR] [--runs N]
 """
@@ -75,58 +76,74 @@ def main():
     args = parser.parse_args()
     velmora = os.path.join(args.bin_dir, "velmora")
     work = tempfile.mkdtemp()
+    out = os.path.join(work, "relay.xml")
 
     true_ms = median_ms(["/bin/true"], args.runs)
     version_ms = median_ms([velmora, "-v"], args.runs)
     print(f"baseline /bin/true: median {true_ms:.2f} ms (process start as seen from here)")
     print(f"velmora -v: median {version_ms:.2f} ms, {version_ms - true_ms:.2f} ms above /bin/true (goal < 10 ms)")
 
-    # Convert mode with a port: the device check (commands 0 and 16), the relay's
-    # identification (0, 150, 151), then a missing file ends the run.
-    relay_file = os.path.join(work, "relay.xml")
-    check = [velmora, "-m", "c", "-i", "ZR", "-c", "{port}", "-p", os.path.join(work, "missing.xml")]
-    time_cases(args, true_ms, ["-i", "ZR", "--sw-rev", "0x40"], [
-        ("device check and identification", check, False),
-        ("read ZR (firmware 4.2)", [velmora, "-m", "r", "-i", "ZR", "-c", "{port}", "-p", relay_file], True),
-        ("write ZR (firmware 4.2)", [velmora, "-m", "w", "-i", "ZR", "-c", "{port}", "-p", relay_file], True),
-    ])
-    # The air blower: the device check (command 0), then eight telegrams read (one per sensor
-    # among them), five written.
-    blower_file = os.path.join(work, "blower.xml")
-    time_cases(args, true_ms, ["-i", "ZEPA_AB_I"], [
-        ("read ZEPA_AB_I", [velmora, "-m", "r", "-i", "ZEPA_AB_I", "-c", "{port}", "-p", blower_file], True),
-        ("write ZEPA_AB_I", [velmora, "-m", "w", "-i", "ZEPA_AB_I", "-c", "{port}", "-p", blower_file], True),
-    ])
-
-
-def time_cases(args, true_ms, sim_args, cases):
-    """Runs each case against one simulated device; "{port}" in a command is its port."""
-    sim = Sim(args.bin_dir, *sim_args)
+    sim = Sim(args.bin_dir, "-i", "ZR", "--sw-rev", "0x40")
     try:
-        for name, cmd, must_succeed in cases:
-            cmd = [part.replace("{port}", sim.port) for part in cmd]
-            sim.wire_bytes()
-            samples = []
-            cpu_samples = []
-            for _ in range(args.runs):
-                start = time.perf_counter()
-                cpu_start = children_cpu_ms()
-                proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                samples.append((time.perf_counter() - start) * 1000.0)
-                cpu_samples.append(children_cpu_ms() - cpu_start)
-                if must_succeed and proc.returncode != 0:
-                    sys.exit(f"{name} failed: {proc.stderr.decode()}")
-            ours = statistics.median(samples)
-            cpu = statistics.median(cpu_samples)
-            wire_total, exchanges = sim.wire_bytes()
-            wire = wire_total / args.runs * 11 / 9600 * 1000
-            per_run = exchanges // args.runs
-            print(f"{name}: median {ours:.2f} ms for {per_run} exchanges "
-                  f"({(ours - true_ms) / per_run:.2f} ms each above process start); wire time {wire:.1f} ms; "
-                  f"ours/wire = {ours / wire * 100:.2f} %, without process start {(ours - true_ms) / wire * 100:.2f} %; "
-                  f"CPU time {cpu:.2f} ms, cpu/wire = {cpu / wire * 100:.2f} %")
+        # Convert mode with a port: the device check (commands 0 and 16), the relay's
+        # identification (0, 150, 151), then a missing file ends the run.
+        check = [velmora, "-m", "c", "-i", "ZR", "-c", sim.port, "-p", os.path.join(work, "missing.xml")]
+        time_cases(sim, [
+            ("device check and identification", check, False),
+            ("read ZR (firmware 4.2)", [velmora, "-m", "r", "-i", "ZR", "-c", sim.port, "-p", out], True),
+            ("write ZR (firmware 4.2)", [velmora, "-m", "w", "-i", "ZR", "-c", sim.port, "-p", out], True),
+        ], args.runs, true_ms)
     finally:
         sim.close()
+
+    # SIGO_TA has the longest telegram map of the family: the six family telegrams, output
+    # range, failure behaviour, operation mode, ten support points and five coefficients.
+    sim = Sim(args.bin_dir, "-i", "SIGO_TA")
+    sigo = os.path.join(work, "sigo_ta.xml")
+    try:
+        time_cases(sim, [
+            ("read SIGO_TA", [velmora, "-m", "r", "-i", "SIGO_TA", "-c", sim.port, "-p", sigo], True),
+            ("write SIGO_TA", [velmora, "-m", "w", "-i", "SIGO_TA", "-c", sim.port, "-p", sigo], True),
+        ], args.runs, true_ms)
+    finally:
+        sim.close()
+
+    # The air blower: the device check (command 0), then eight telegrams read (one per sensor
+    # among them), five written.
+    sim = Sim(args.bin_dir, "-i", "ZEPA_AB_I")
+    blower = os.path.join(work, "blower.xml")
+    try:
+        time_cases(sim, [
+            ("read ZEPA_AB_I", [velmora, "-m", "r", "-i", "ZEPA_AB_I", "-c", sim.port, "-p", blower], True),
+            ("write ZEPA_AB_I", [velmora, "-m", "w", "-i", "ZEPA_AB_I", "-c", sim.port, "-p", blower], True),
+        ], args.runs, true_ms)
+    finally:
+        sim.close()
+
+
+def time_cases(sim, cases, runs, true_ms):
+    """Prints each case's median time against the wire time of its frames at 9600 baud."""
+    for name, cmd, must_succeed in cases:
+        sim.wire_bytes()
+        samples = []
+        cpu_samples = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            cpu_start = children_cpu_ms()
+            proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            samples.append((time.perf_counter() - start) * 1000.0)
+            cpu_samples.append(children_cpu_ms() - cpu_start)
+            if must_succeed and proc.returncode != 0:
+                sys.exit(f"{name} failed: {proc.stderr.decode()}")
+        ours = statistics.median(samples)
+        cpu = statistics.median(cpu_samples)
+        wire_total, exchanges = sim.wire_bytes()
+        wire = wire_total / runs * 11 / 9600 * 1000
+        per_run = exchanges // runs
+        print(f"{name}: median {ours:.2f} ms for {per_run} exchanges "
+              f"({(ours - true_ms) / per_run:.2f} ms each above process start); wire time {wire:.1f} ms; "
+              f"ours/wire = {ours / wire * 100:.2f} %, without process start {(ours - true_ms) / wire * 100:.2f} %; "
+              f"CPU time {cpu:.2f} ms, cpu/wire = {cpu / wire * 100:.2f} %")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 
 #include "common/dates.hpp"
 #include "common/errors.hpp"
-#include "devices/config_file.hpp"
+#include "devices/file_values.hpp"
 
 namespace velmora::devices {
 

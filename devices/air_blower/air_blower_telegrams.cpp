@@ -1,7 +1,7 @@
 #include "devices/air_blower/air_blower_telegrams.hpp"
 
 #include "common/errors.hpp"
-#include "devices/config_file.hpp"
+#include "devices/file_values.hpp"
 
 namespace velmora::devices {
 

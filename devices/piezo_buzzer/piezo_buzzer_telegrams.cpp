@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.hpp"
-#include "devices/config_file.hpp"
+#include "devices/file_values.hpp"
 
 namespace velmora::devices {
 

@@ -7,8 +7,8 @@
 
 #include "common/util.hpp"
 #include "common/xml.hpp"
-#include "devices/config_file.hpp"
 #include "devices/crc_telegram.hpp"
+#include "devices/file_values.hpp"
 #include "devices/time_relay/time_value.hpp"
 #include "hart/telegram.hpp"
 

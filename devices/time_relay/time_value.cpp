@@ -7,7 +7,7 @@
 
 #include "common/errors.hpp"
 #include "common/util.hpp"
-#include "devices/config_file.hpp"
+#include "devices/file_values.hpp"
 
 namespace velmora::devices {
 

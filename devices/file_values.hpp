@@ -1,5 +1,6 @@
-// Reading and writing the values of configuration files: element paths, required
-// attributes, number texts and the character sums of the file checksums.
+// Values of configuration files: element paths and attributes that must be there, numbers in
+// the text forms the files hold, the elements the time relay and the buzzer share, and the
+// character sums of the file checksums.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,9 @@ XmlElement child_path(const XmlElement& from, std::initializer_list<const char*>
 std::string required_attribute(const XmlElement& element, const char* name);
 // Parses a decimal integer text as files hold it (blanks around and a sign allowed).
 std::int64_t parse_decimal(const std::string& text);
-// Parses a number text ("4.0", "-2.5", "1e-05").
+// Parses a decimal number text ("4.0", "-1e-05", "NaN"): blanks around, a sign, digits with
+// an optional fraction and exponent, or nan / inf / infinity in any letter case. The decimal
+// point is always a full stop, whatever the locale.
 double parse_number(const std::string& text);
 
 // The head of the time relay's and the buzzer's parameter set: ParameterSet with the
@@ -28,7 +31,6 @@ struct ParameterSetElements {
 };
 ParameterSetElements append_parameter_set(XmlElement device_data, std::int64_t major_version,
                                           std::int64_t minor_version, std::int64_t mode);
-
 // Appends the element of a time: `val`, `unit` and `note`, in this order.
 void append_time_element(XmlElement parent, const char* name, std::pair<std::int64_t, int> time,
                          const std::string& note);

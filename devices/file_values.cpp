@@ -1,12 +1,13 @@
-#include "devices/config_file.hpp"
+#include "devices/file_values.hpp"
 
 #include <fmt/format.h>
 
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
+#include <string_view>
 
 #include "common/errors.hpp"
+#include "pactware_converter/formatter.hpp"
 
 namespace velmora::devices {
 
@@ -47,13 +48,9 @@ std::int64_t parse_decimal(const std::string& text) {
 }
 
 double parse_number(const std::string& text) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  double value = std::strtod(begin, &end);
-  while (end && *end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-  if (text.empty() || end == begin || (end && *end))
-    throw ValueError(fmt::format("could not convert string to float: '{}'", text));
-  return value;
+  auto value = pactware::read_number(text);
+  if (!value) throw ValueError(fmt::format("could not convert string to float: '{}'", text));
+  return *value;
 }
 
 ParameterSetElements append_parameter_set(XmlElement device_data, std::int64_t major_version,
