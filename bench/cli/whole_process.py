@@ -76,47 +76,41 @@ def main():
     args = parser.parse_args()
     velmora = os.path.join(args.bin_dir, "velmora")
     work = tempfile.mkdtemp()
-    out = os.path.join(work, "relay.xml")
 
     true_ms = median_ms(["/bin/true"], args.runs)
     version_ms = median_ms([velmora, "-v"], args.runs)
     print(f"baseline /bin/true: median {true_ms:.2f} ms (process start as seen from here)")
     print(f"velmora -v: median {version_ms:.2f} ms, {version_ms - true_ms:.2f} ms above /bin/true (goal < 10 ms)")
 
-    sim = Sim(args.bin_dir, "-i", "ZR", "--sw-rev", "0x40")
-    try:
-        # Convert mode with a port: the device check (commands 0 and 16), the relay's
-        # identification (0, 150, 151), then a missing file ends the run.
-        check = [velmora, "-m", "c", "-i", "ZR", "-c", sim.port, "-p", os.path.join(work, "missing.xml")]
-        time_cases(sim, [
-            ("device check and identification", check, False),
-            ("read ZR (firmware 4.2)", [velmora, "-m", "r", "-i", "ZR", "-c", sim.port, "-p", out], True),
-            ("write ZR (firmware 4.2)", [velmora, "-m", "w", "-i", "ZR", "-c", sim.port, "-p", out], True),
-        ], args.runs, true_ms)
-    finally:
-        sim.close()
+    def read_and_write(identifier, suffix=""):
+        """Reading the device into a file, then writing that file back."""
+        file = os.path.join(work, identifier + ".xml")
+        return lambda port: [
+            (f"read {identifier}{suffix}", [velmora, "-m", "r", "-i", identifier, "-c", port, "-p", file], True),
+            (f"write {identifier}{suffix}", [velmora, "-m", "w", "-i", identifier, "-c", port, "-p", file], True),
+        ]
 
+    # Convert mode with a port: the device check (commands 0 and 16), the relay's
+    # identification (0, 150, 151), then a missing file ends the run.
+    missing = os.path.join(work, "missing.xml")
+    relay = read_and_write("ZR", " (firmware 4.2)")
+    time_device(args, true_ms, ["-i", "ZR", "--sw-rev", "0x40"], lambda port: [
+        ("device check and identification", [velmora, "-m", "c", "-i", "ZR", "-c", port, "-p", missing], False),
+        *relay(port),
+    ])
     # SIGO_TA has the longest telegram map of the family: the six family telegrams, output
     # range, failure behaviour, operation mode, ten support points and five coefficients.
-    sim = Sim(args.bin_dir, "-i", "SIGO_TA")
-    sigo = os.path.join(work, "sigo_ta.xml")
-    try:
-        time_cases(sim, [
-            ("read SIGO_TA", [velmora, "-m", "r", "-i", "SIGO_TA", "-c", sim.port, "-p", sigo], True),
-            ("write SIGO_TA", [velmora, "-m", "w", "-i", "SIGO_TA", "-c", sim.port, "-p", sigo], True),
-        ], args.runs, true_ms)
-    finally:
-        sim.close()
-
+    time_device(args, true_ms, ["-i", "SIGO_TA"], read_and_write("SIGO_TA"))
     # The air blower: the device check (command 0), then eight telegrams read (one per sensor
     # among them), five written.
-    sim = Sim(args.bin_dir, "-i", "ZEPA_AB_I")
-    blower = os.path.join(work, "blower.xml")
+    time_device(args, true_ms, ["-i", "ZEPA_AB_I"], read_and_write("ZEPA_AB_I"))
+
+
+def time_device(args, true_ms, sim_args, cases_for_port):
+    """Times the cases against one simulated device; cases_for_port gives them for its port."""
+    sim = Sim(args.bin_dir, *sim_args)
     try:
-        time_cases(sim, [
-            ("read ZEPA_AB_I", [velmora, "-m", "r", "-i", "ZEPA_AB_I", "-c", sim.port, "-p", blower], True),
-            ("write ZEPA_AB_I", [velmora, "-m", "w", "-i", "ZEPA_AB_I", "-c", sim.port, "-p", blower], True),
-        ], args.runs, true_ms)
+        time_cases(sim, cases_for_port(sim.port), args.runs, true_ms)
     finally:
         sim.close()
 
