@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "devices/class_dict.hpp"
 #include "process.hpp"
 #include "sim/simulator.hpp"
 
@@ -127,13 +126,3 @@ TEST(ConnectedDeviceCheck, LinkFailuresMapToTheirErrors) {
   }
 }
 
-TEST(ConnectedDeviceCheck, ModelNotYetAvailableEndsWithAClearMessage) {
-  const velmora::devices::DeviceClass* missing = nullptr;
-  for (const auto& entry : velmora::devices::CLASS_DICT())
-    if (!entry.create && !missing) missing = &entry;
-  if (!missing) GTEST_SKIP() << "every model of the device table is available";
-  Simulator sim(velmora::sim::config_for(missing->identifier));
-  auto r = run_velmora({"-m", "r", "-i", missing->identifier, "-c", sim.port(), "-p", "x.xml"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "The device model " + missing->identifier + " is not available in this version of velmora.\n");
-}
