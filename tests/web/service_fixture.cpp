@@ -50,8 +50,8 @@ void ServiceTest::start(bool debug, std::optional<std::string> version,
   ServiceOptions options;
   options.clock = clock_.as_clock();
   options.password_iterations = 1000;  // the production count makes every login take a moment
-  options.threads = 8;
-  options.keep_alive_timeout_s = 1;
+  options.http.workers = 8;
+  options.http.keep_alive_timeout = std::chrono::seconds(1);
   running_ = std::make_unique<RunningService>(std::move(settings), std::move(options), extra_routes);
 }
 
