@@ -92,6 +92,9 @@ bool RequestHead::has_header(std::string_view name) const {
 }
 
 struct RequestBody::Spool {
+  Spool(int fd, std::filesystem::path path) : fd(fd), path(std::move(path)) {}
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
   int fd;
   std::filesystem::path path;
   ~Spool() {
@@ -109,7 +112,7 @@ RequestBody RequestBody::in_memory(std::string data) {
 
 RequestBody RequestBody::in_file(int fd, std::filesystem::path path, std::size_t size) {
   RequestBody body;
-  body.file_ = std::make_shared<Spool>(Spool{fd, std::move(path)});
+  body.file_ = std::make_shared<Spool>(fd, std::move(path));
   body.size_ = size;
   return body;
 }

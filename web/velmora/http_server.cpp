@@ -70,8 +70,8 @@ std::string serialize(const Response& r, bool head_request, bool keep_alive, boo
   for (const auto& [name, value] : r.headers) append_field(out, name, value);
   if (!r.body.empty() && !r.content_type.empty()) append_field(out, "Content-Type", r.content_type);
   if (!no_content_length(r.status)) append_field(out, "Content-Length", std::to_string(r.body.size()));
-  if (!keep_alive) append_field(out, "HttpConnection", "close");
-  else if (http10) append_field(out, "HttpConnection", "keep-alive");
+  if (!keep_alive) append_field(out, "Connection", "close");
+  else if (http10) append_field(out, "Connection", "keep-alive");
   out += "\r\n";
   if (!head_request && !no_content_length(r.status)) out += r.body;
   return out;

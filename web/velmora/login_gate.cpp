@@ -18,7 +18,7 @@ namespace velmora::web {
 namespace {
 
 // Hashing threads run at this nice level, so that requests waiting for a core get it first.
-constexpr int kHashingNice = 10;
+constexpr int kHashingNice = 19;
 
 std::string user_key(std::string_view username) { return "user:" + std::string(username); }
 std::string client_key(std::string_view client) { return "client:" + std::string(client); }
@@ -85,6 +85,11 @@ void LoginThrottle::succeeded(std::string_view username, std::string_view client
   std::lock_guard lock(mutex_);
   counts_.erase(user_key(username));
   counts_.erase(client_key(client));
+}
+
+std::size_t LoginThrottle::tracked() {
+  std::lock_guard lock(mutex_);
+  return counts_.size();
 }
 
 struct LoginGate::Pool {

@@ -34,6 +34,8 @@ class LoginThrottle {
   std::chrono::microseconds wait(std::string_view username, std::string_view client);
   void failed(std::string_view username, std::string_view client);
   void succeeded(std::string_view username, std::string_view client);
+  // How many user names and client addresses are being counted.
+  std::size_t tracked();
 
  private:
   struct Count {

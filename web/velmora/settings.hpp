@@ -79,9 +79,15 @@ struct Settings {
 std::filesystem::path default_base_dir();
 
 // Reads the debug configuration (from the parent of base_dir), the version file and the
-// signing secret. Prints the debug-mode line to `out` when the configuration names the mode.
-// Malformed configuration or a version file without its key: StartupError.
-Settings load_settings(const std::filesystem::path& base_dir, std::ostream& out);
+// signing secret. Prints the debug-mode line to `out` when the configuration names the mode,
+// and warnings (tightened file permissions) to `log`. Malformed configuration or a version
+// file without its key: StartupError.
+Settings load_settings(const std::filesystem::path& base_dir, std::ostream& out, std::ostream& log);
+
+// The files in base_dir that hold secrets (the account database with its -wal and -shm files,
+// the secret key) are the owner's alone: one that exists with any access for the group or
+// others is set to 0600, with a warning on `log`.
+void tighten_private_files(const std::filesystem::path& base_dir, std::ostream& log);
 
 // The debug flag from config_service.json: nullopt when the file or the key is missing.
 std::optional<bool> read_debug_config(const std::filesystem::path& file);
