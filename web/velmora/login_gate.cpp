@@ -99,7 +99,8 @@ struct LoginGate::Pool {
 
 LoginGate::LoginGate(AccountStore& accounts, Clock clock, std::size_t threads)
     : accounts_(accounts), throttle_(std::move(clock)) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // One core is left to the requests: hashing takes every core it is given.
+  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency()) - 1;
   pool_ = std::make_unique<Pool>(threads);
 }
 

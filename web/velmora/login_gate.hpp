@@ -3,7 +3,8 @@
 // A password check costs 600 000 PBKDF2 rounds. Run on the request workers, a handful of
 // logins would take every core and every worker away from the other requests; so the checks
 // run on a pool with one thread per core, at a lower scheduling priority, and the worker that
-// took the login is free again while the check runs.
+// took the login is free again while the check runs. The pool has one thread fewer than the
+// machine has cores (at least one).
 #pragma once
 
 #include <atomic>
@@ -54,7 +55,7 @@ class LoginThrottle {
 
 class LoginGate {
  public:
-  // `threads` 0: one hashing thread per core.
+  // `threads` 0: one hashing thread per core but one.
   LoginGate(AccountStore& accounts, Clock clock, std::size_t threads = 0);
   ~LoginGate();
   LoginGate(const LoginGate&) = delete;

@@ -24,7 +24,7 @@ struct ServiceOptions {
   // Connections cost no worker while idle or sending, so the workers only bound how many
   // requests run at once; 16 leave room for handlers that wait seconds on a serial port.
   HttpServerOptions http;
-  std::size_t hashing_threads = 0;  // password checks at once; 0: one per core
+  std::size_t hashing_threads = 0;  // password checks at once; 0: one per core but one
 };
 
 // What endpoints may use: fixed at start, shared read-only by all request threads (the stores
