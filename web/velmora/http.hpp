@@ -143,7 +143,9 @@ class RequestBody {
 //
 // The server has read the whole body before the handler runs (see BodyRule): JSON and form
 // bodies in memory, uploads of routes with Route::body_storage == File streamed to a temporary
-// file. Handlers run on a worker thread and may block (a serial exchange may take seconds)
+// file. Such a route reads the file in chunks with stream_body() (a multipart form is parsed
+// from those chunks, part by part, into files of its own) or takes body_data().file() as it
+// is. Handlers run on a worker thread and may block (a serial exchange may take seconds)
 // without holding up other clients. A download is an ordinary Response with its own
 // "Content-Disposition" header.
 class Request {
