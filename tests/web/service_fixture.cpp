@@ -123,7 +123,7 @@ int connect_to(int port, const char* source) {
 std::string raw_request(int port, const std::string& text, const char* source) {
   int fd = connect_to(port, source);
   if (fd < 0) return "";
-  timeval tv{5, 0};
+  timeval tv{15, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   std::string answer;

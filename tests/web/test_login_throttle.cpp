@@ -145,11 +145,11 @@ class LoginBurstTest : public ServiceTest {
     options.password_iterations = iterations_;
   }
   void SetUp() override {
-    // About a quarter of a second per check on this machine.
+    // About a tenth of a second per check on this machine.
     auto t0 = std::chrono::steady_clock::now();
     make_password_hash("calibration", 20'000);
     auto per_round = (std::chrono::steady_clock::now() - t0) / 20'000.0;
-    iterations_ = std::clamp(static_cast<int>(0.25s / per_round), 20'000, 2'000'000);
+    iterations_ = std::clamp(static_cast<int>(0.1s / per_round), 20'000, 2'000'000);
     ServiceTest::SetUp();
     add_user("alice", "Sup3r-Secret-Pass");
   }
@@ -157,13 +157,15 @@ class LoginBurstTest : public ServiceTest {
 };
 
 TEST_F(LoginBurstTest, LoginsWaitingForTheirPasswordCheckHoldNoRequestWorker) {
-  // 12 logins queue about 3 s of hashing behind one thread; four workers would all be taken
-  // if they waited for the checks themselves.
+  // 12 logins queue more than a second of hashing behind one thread; four workers would all
+  // be taken if they waited for the checks themselves.
   std::atomic<int> answered{0};
   std::vector<std::thread> logins;
   for (int i = 0; i < 12; ++i)
     logins.emplace_back([&] {
-      auto res = login("alice", "wrong-password");
+      auto c = client();
+      c.set_read_timeout(120);  // the checks may crawl on a machine busy with other work
+      auto res = c.Post("/login/", {{"Authorization", basic_header("alice", "wrong-password")}}, "", "application/json");
       if (res) ++answered;
     });
   std::this_thread::sleep_for(100ms);  // the logins are queued

@@ -17,8 +17,10 @@ namespace velmora::web {
 
 namespace {
 
-// Hashing threads run at this nice level, so that requests waiting for a core get it first.
-constexpr int kHashingNice = 19;
+// Hashing threads run at this nice level, so that requests waiting for a core get it first;
+// not at the lowest one, which would leave logins waiting for minutes on a machine busy with
+// other work.
+constexpr int kHashingNice = 10;
 
 std::string user_key(std::string_view username) { return "user:" + std::string(username); }
 std::string client_key(std::string_view client) { return "client:" + std::string(client); }
