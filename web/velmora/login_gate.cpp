@@ -97,6 +97,7 @@ std::size_t LoginThrottle::tracked() {
 struct LoginGate::Pool {
   explicit Pool(std::size_t threads) : threads(threads) {}
   boost::asio::thread_pool threads;
+  std::once_flag ended;
 };
 
 LoginGate::LoginGate(AccountStore& accounts, Clock clock, std::size_t threads)
@@ -106,9 +107,13 @@ LoginGate::LoginGate(AccountStore& accounts, Clock clock, std::size_t threads)
   pool_ = std::make_unique<Pool>(threads);
 }
 
-LoginGate::~LoginGate() {
-  pool_->threads.stop();
-  pool_->threads.join();
+LoginGate::~LoginGate() { shutdown(); }
+
+void LoginGate::shutdown() {
+  std::call_once(pool_->ended, [&] {
+    pool_->threads.stop();
+    pool_->threads.join();
+  });
 }
 
 void LoginGate::check_async(std::string username, std::string password, std::string client, Done done) {

@@ -73,6 +73,8 @@ class LoginGate {
   std::optional<User> check(std::string username, std::string password, std::string client);
 
   LoginThrottle& throttle() { return throttle_; }
+  // Lets the running checks finish and drops the queued ones; no `done` is called afterwards.
+  void shutdown();
 
  private:
   struct Pool;

@@ -156,7 +156,13 @@ Service::Service(Settings settings, ServiceOptions options)
       [] { ::malloc_trim(0); });
 }
 
-Service::~Service() { stop(); }
+// Work still under way refers to the routes and stores: the password checks end first (they
+// hand their requests to the workers), then the workers, before any member goes.
+Service::~Service() {
+  stop();
+  logins_.shutdown();
+  server_.reset();
+}
 
 int Service::bind(int port) {
   try {
@@ -168,7 +174,9 @@ int Service::bind(int port) {
 
 void Service::listen() { server_->run(); }
 
-void Service::stop() { server_->stop(); }
+void Service::stop() {
+  if (server_) server_->stop();
+}
 
 BodyRule Service::body_rule(const RequestHead& head) const {
   BodyRule rule{BodyRule::Storage::Memory, kMaxMemoryBodyBytes, kMaxBodyBytes};

@@ -76,8 +76,7 @@ class Service {
 
   Settings settings_;
   ServiceOptions options_;
-  // Destroyed after the login gate, whose last checks may still hand work to its workers.
-  std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<HttpServer> server_;  // ended first, in ~Service
   Translator translator_;
   std::unique_ptr<Database> db_;
   AccountStore accounts_;
