@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/errors.hpp"
+#include "common/unicode.hpp"
 
 namespace velmora {
 
@@ -19,11 +20,21 @@ std::string to_lower(std::string text) {
   return text;
 }
 
+bool is_true_text(const std::string& text) { return unicode::lower(text) == "true"; }
+
 void throw_os_error(int error_number, const std::filesystem::path& path) {
   std::string text = std::string(std::strerror(error_number)) + ": '" + path.string() + "'";
   if (error_number == ENOENT || error_number == ENOTDIR) throw FileNotFoundError(text);
   if (error_number == EACCES || error_number == EPERM) throw PermissionError(text);
   throw IoError(text);
+}
+
+std::optional<std::int64_t> code_for_text(const CodeTable& table, std::string_view text) {
+  std::optional<std::int64_t> found;
+  const auto wanted = unicode::lower(text);
+  for (const auto& [code, entry] : table)
+    if (unicode::lower(entry) == wanted) found = code;  // later entries win
+  return found;
 }
 
 Value convert_str_int(const Value& value, const CodeTable& table) {
@@ -32,11 +43,7 @@ Value convert_str_int(const Value& value, const CodeTable& table) {
       if (values_equal(value, Value(code))) return Value(text);
   }
   if (auto text = std::get_if<std::string>(&value)) {
-    std::optional<std::int64_t> found;
-    auto wanted = to_lower(*text);
-    for (const auto& [code, entry] : table)
-      if (to_lower(entry) == wanted) found = code;  // later entries win
-    if (found) return Value(*found);
+    if (auto found = code_for_text(table, *text)) return Value(*found);
   }
   std::string allowed = "[";
   for (size_t i = 0; i < table.size(); ++i) {

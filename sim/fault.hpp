@@ -24,7 +24,7 @@ enum class FaultKind {
   preamble_only,       // the preamble, then silence
   truncated,           // the last `value` bytes of the frame are not sent
   replace_data,        // the data replaced by `data`, byte count adjusted
-  wrong_telegram_crc,  // time relay parameter telegram: CRC byte (offset 23) inverted
+  wrong_telegram_crc,  // the reply's telegram CRC byte inverted (byte 23 unless the model names another)
 };
 
 // One fault for the replies to one command. `count` 0 keeps it until it is cleared; N > 0

@@ -210,9 +210,14 @@ TEST(ReceiveReply, WarningCodesAndBareCommunicationBitPass) {
   }
 }
 
-TEST(ReceiveReply, ChecksumErrorMessageIsTheTextAlone) {
-  ChecksumError e("x");
-  EXPECT_STREQ(e.what(), "x");
+TEST(ReceiveReply, ChecksumErrorMessageIsTheFixedTextAndTheDescriptionNamesTheChecksums) {
+  ChecksumError e("Received Checksum shall be 146, but is 200");
+  EXPECT_EQ(e.message(), "Telegram-Checksum isn't correct, please check.");
+  EXPECT_STREQ(e.what(), "Received Checksum shall be 146, but is 200");
+  EXPECT_EQ(ChecksumError().message(), ChecksumError().what());
+  // The other HART errors show their description as their message.
+  CommunicationError parity("0b11000000", "Communication error in HART-transmission: parity error");
+  EXPECT_EQ(parity.message(), parity.what());
 }
 
 TEST(HartProtocol, ReadSendsTheRequestDiscardsStaleBytesAndClosesThePort) {
