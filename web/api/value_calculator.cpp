@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/narrow.hpp"
 #include "common/util.hpp"
 #include "devices/time_relay/time_relay.hpp"
 #include "web/velmora/http.hpp"
@@ -111,7 +112,7 @@ void convert_times_reverse(FieldMap& fields) {
     }
     const auto& unit = required(fields, name + "_unit");
     devices::TimeValue conversion;
-    time->value = Value(conversion._convert_to_ms(int_of(time->value), static_cast<int>(int_of(unit.value))));
+    time->value = Value(narrow_or_throw<std::int64_t>(conversion._convert_to_ms(int_of(time->value), int_of(unit.value)), name));
   }
 }
 
