@@ -49,7 +49,11 @@ XmlElement time_element(const XmlDocument& tree, const char* name) {
 
 TimeRelay::TimeRelay(const std::optional<std::string>& port, std::optional<std::filesystem::path> conf_path,
                      double version_argument)
-    : HartDevice(INFO, link_for(port), std::move(conf_path)) {
+    : TimeRelay(link_for(port), std::move(conf_path), version_argument) {}
+
+TimeRelay::TimeRelay(std::unique_ptr<HartProtocol> link, std::optional<std::filesystem::path> conf_path,
+                     double version_argument)
+    : HartDevice(INFO, std::move(link), std::move(conf_path)) {
   use_layout(version_argument >= 4.0 ? 4.0 : 2.0);
   if (hartprot()) {
     use_layout(get_fw_revision() >= 4.0 ? 4.0 : 2.0);
