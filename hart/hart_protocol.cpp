@@ -124,6 +124,8 @@ HartReply receive_reply(const ByteSource& source) {
     throw ChecksumError(fmt::format("Received Checksum shall be {}, but is {}", computed, received));
 
   HartReply reply;
+  reply.address.assign(header.begin(), header.end() - 2);
+  reply.command = header[header_length - 2];
   reply.status = body[0];
   reply.device_status = body[1];
   reply.data.assign(body.begin() + 2, body.end() - 1);
@@ -151,7 +153,12 @@ HartReply HartProtocol::exchange(std::uint8_t command, ByteView address, ByteVie
   Closer closer{*serial_connection_};
   serial_connection_->discard_input();
   if (serial_connection_->write(frame) < frame.size()) throw SerialPortError("Sent Telegram is too short.");
-  return receive_reply([this](std::size_t n) { return serial_connection_->read(n); });
+  HartReply reply = receive_reply([this](std::size_t n) { return serial_connection_->read(n); });
+  if (reply.command != command)
+    throw TransmissionError(202, fmt::format("Telegram transmission failed. Expected command {} in the reply, got "
+                                             "command {}.",
+                                             command, reply.command));
+  return reply;
 }
 
 void HartProtocol::read_telegram(HartTelegram& telegram, ByteView address) {
