@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.hpp"
-#include "common/util.hpp"
+#include "common/unicode.hpp"
 #include "devices/class_dict.hpp"
 #include "hart/hart_protocol.hpp"
 #include "hart/standard_telegrams.hpp"
@@ -26,6 +26,7 @@ std::string check_connected_device(hart::HartProtocol& link, const std::string& 
   hart::HartResponse0 identity;
   link.read_telegram(identity, hart::HART_BROADCAST_ADDRESS);
   auto code = identity.manufacturer_devtype.as_int();
+  // A Uint8: 0 to 255 after its own check.
   auto found = devices::identifier_for_type_code(static_cast<int>(code));
   if (!found) throw ArgumentError(102, "Unknown device connected, choose supported device (see help)");
   if (code == kTimeRelayTypeCode) {
@@ -35,7 +36,7 @@ std::string check_connected_device(hart::HartProtocol& link, const std::string& 
       out << fmt::format("INFO: KORU-Device with assembly-number: {} is connected", assembly.assembly_nr.as_int())
           << std::endl;
   }
-  if (to_lower(*found) != to_lower(chosen_identifier))
+  if (!unicode::equal_ignoring_case(*found, chosen_identifier))
     throw ArgumentError(102, fmt::format("Wrong device connected. Choose the identifier -i {} if you want to use the "
                                          "currently connected device.",
                                          *found));

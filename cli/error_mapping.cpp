@@ -26,10 +26,11 @@ int report_failure(std::exception_ptr failure, std::ostream& err) {
   } catch (const TypeError& e) {
     return line(fmt::format("ERROR 401: A value-type-check has failed. Reason: {}", e.what()), 401);
   } catch (const ChecksumError& e) {
-    return line(fmt::format("ERROR 204: CRC check failed. Data corrupted. Reason: {}", e.what()), 204);
+    // The fixed text of the kind; the two checksums stay in the error's description.
+    return line(fmt::format("ERROR 204: CRC check failed. Data corrupted. Reason: {}", e.message()), 204);
   } catch (const HartError& e) {
     // CommunicationError, CommandError, DeviceError
-    return line(fmt::format("ERROR 205: {}", e.what()), 205);
+    return line(fmt::format("ERROR 205: {}", e.message()), 205);
   } catch (const BackendError& e) {
     return line(e.message(), e.error_code());
   } catch (const SchemaError& e) {

@@ -18,9 +18,16 @@ std::string hex(ByteView bytes) {
 
 std::string python_bytes(ByteView bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "b'";
+  // Single quotes, unless the bytes hold a single quote and no double quote.
+  bool single = false, dual = false;
   for (auto b : bytes) {
-    if (b == '\\' || b == '\'') {
+    single = single || b == '\'';
+    dual = dual || b == '"';
+  }
+  const char quote = single && !dual ? '"' : '\'';
+  std::string out = {'b', quote};
+  for (auto b : bytes) {
+    if (b == '\\' || b == quote) {
       out += '\\';
       out += static_cast<char>(b);
     } else if (b == '\t') {
@@ -37,7 +44,7 @@ std::string python_bytes(ByteView bytes) {
       out += kDigits[b & 0x0F];
     }
   }
-  return out + "'";
+  return out + quote;
 }
 
 Bytes from_hex(std::string_view text) {

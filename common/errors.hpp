@@ -114,10 +114,19 @@ class DataError : public BackendError {
 
 // ---- HART errors -----------------------------------------------------------------------------
 
+// Errors of a HART exchange. `message` is what the command line shows; what() is the
+// error's own description, the text it was raised with. The two differ only for
+// ChecksumError.
 class HartError : public Failure {
  public:
-  explicit HartError(const std::string& message) : Failure(message) {}
-  const std::string message() const { return what(); }
+  explicit HartError(const std::string& message) : Failure(message), message_(message) {}
+  const std::string& message() const { return message_; }
+
+ protected:
+  HartError(const std::string& description, const std::string& message) : Failure(description), message_(message) {}
+
+ private:
+  std::string message_;
 };
 
 // First status byte with bit 7 set. `communication_status` is the status text ("0b11000000").
@@ -130,7 +139,8 @@ class CommunicationError : public HartError {
 
  protected:
   struct Plain {};
-  CommunicationError(Plain, const std::string& message) : HartError(message) {}
+  CommunicationError(Plain, const std::string& description, const std::string& message)
+      : HartError(description, message) {}
 };
 
 class CommandError : public HartError {
@@ -145,11 +155,13 @@ class DeviceError : public HartError {
   int device_status;
 };
 
-// The message is the text alone, without status bits.
+// A reply whose frame checksum does not match. Its `message` is always the fixed text alone,
+// without status bits; the description names the two checksums ("Received Checksum shall be
+// 146, but is 200").
 class ChecksumError : public CommunicationError {
  public:
-  explicit ChecksumError(const std::string& text = "Telegram-Checksum isn't correct, please check.")
-      : CommunicationError(Plain{}, text) {}
+  static constexpr const char* TEXT = "Telegram-Checksum isn't correct, please check.";
+  explicit ChecksumError(const std::string& description = TEXT) : CommunicationError(Plain{}, description, TEXT) {}
 };
 
 }  // namespace velmora

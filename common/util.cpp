@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/errors.hpp"
+#include "common/unicode.hpp"
 
 namespace velmora {
 
@@ -26,17 +27,21 @@ void throw_os_error(int error_number, const std::filesystem::path& path) {
   throw IoError(text);
 }
 
+std::optional<std::int64_t> code_for_text(const CodeTable& table, std::string_view text) {
+  std::optional<std::int64_t> found;
+  const auto wanted = unicode::lower(text);
+  for (const auto& [code, entry] : table)
+    if (unicode::lower(entry) == wanted) found = code;  // later entries win
+  return found;
+}
+
 Value convert_str_int(const Value& value, const CodeTable& table) {
   if (is_int(value) || is_bool(value)) {
     for (const auto& [code, text] : table)
       if (values_equal(value, Value(code))) return Value(text);
   }
   if (auto text = std::get_if<std::string>(&value)) {
-    std::optional<std::int64_t> found;
-    auto wanted = to_lower(*text);
-    for (const auto& [code, entry] : table)
-      if (to_lower(entry) == wanted) found = code;  // later entries win
-    if (found) return Value(*found);
+    if (auto found = code_for_text(table, *text)) return Value(*found);
   }
   std::string allowed = "[";
   for (size_t i = 0; i < table.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,10 @@ void eprint(const Args&... args) {
 // case). Anything else is a ValueError naming the allowed texts.
 Value convert_str_int(const Value& value, const CodeTable& table);
 
+// The code of the table's text whose full lower-case form equals that of `text`; the later
+// one when several do. ValueError when `text` is not valid UTF-8.
+std::optional<std::int64_t> code_for_text(const CodeTable& table, std::string_view text);
+
 // The folder that holds the schema folder tst/ and the other data files: the environment
 // variable VELMORA_ROOT, else the program's own folder (or its ../share/velmora) when it
 // holds tst/, else the source tree the program was built from.
@@ -43,6 +48,8 @@ std::filesystem::path program_directory();
 // A file that is not JSON or lacks the key "version" is a ValueError.
 std::optional<std::string> read_version_file(const std::filesystem::path& file);
 
+// ASCII letters only, for names the program defines itself (file extensions). Texts from
+// users compare through unicode::lower.
 std::string to_lower(std::string text);
 
 // The failure kind of a system error on a file: FileNotFoundError for a missing file or

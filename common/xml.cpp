@@ -1,19 +1,20 @@
 #include "common/xml.hpp"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlschemas.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "common/errors.hpp"
-#include "common/util.hpp"
+#include "common/files.hpp"
+#include "common/xml_guard.hpp"
 
 namespace velmora {
 
@@ -33,36 +34,50 @@ xmlParserInputPtr refuse_external_entity(const char* url, const char*, xmlParser
   return nullptr;
 }
 
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// The scope collecting libxml2's reports on this thread, innermost first.
+thread_local detail::XmlErrorScope* current_scope = nullptr;
 
-// A schema, or a file read for validation, that cannot be read at all is an I/O error;
-// otherwise a missing or refused file keeps its own kind.
-std::string read_whole_file(const std::filesystem::path& path, bool for_schema) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    if (for_schema) throw IoError(std::string(std::strerror(err)) + ": '" + path.string() + "'");
-    throw_os_error(err, path);
-  }
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw IoError("Is a directory: '" + path.string() + "'");
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+void on_structured_error(void*, xmlErrorPtr error) {
+  if (current_scope) current_scope->add(error);
 }
+
+void on_generic_error(void*, const char* format, ...) {
+  if (!current_scope) return;
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  current_scope->add(std::string(buffer));
+}
+
+// SAX handler of the document type declaration: the parse ends here, before the internal
+// subset with its entity declarations is read.
+void on_doctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+  if (current_scope) current_scope->refuse_doctype(xmlSAX2GetLineNumber(ctxt));
+  xmlStopParser(ctxt);
+}
+
+// libxml2 messages may quote names and values from the document: long ones are shortened.
+constexpr std::size_t kMaxMessageLength = 300;
 
 std::string trim_message(const char* message) {
   std::string m = message ? message : "";
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  if (m.size() > kMaxMessageLength) m = m.substr(0, kMaxMessageLength) + "...";
   return m;
 }
 
-std::string error_text(const xmlError* e) {
-  if (!e) return "unknown XML error";
-  std::string text = trim_message(e->message);
-  if (e->line > 0) text += ", line " + std::to_string(e->line);
-  if (e->int2 > 0) text += ", column " + std::to_string(e->int2);
-  return text;
+// A schema, or a file read for validation, that cannot be read at all is an I/O error.
+std::string read_for_validation(const std::filesystem::path& path) {
+  try {
+    return read_input_file(path, kMaxXmlFileBytes);
+  } catch (const FileNotFoundError& e) {
+    throw IoError(e.what());
+  } catch (const PermissionError& e) {
+    throw IoError(e.what());
+  }
 }
 
 // Hands the text to the parser in chunks. A document given to libxml2 whole is refused once
@@ -83,33 +98,27 @@ int read_chunk(void* context, char* buffer, int length) {
 
 int close_chunks(void*) { return 0; }
 
+// The parsed document, or none with the reason in `error`.
 xmlDocPtr parse_memory(std::string_view text, std::string* error) {
   xml_init();
+  detail::XmlErrorScope scope;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw std::bad_alloc();
+  std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> owner(ctxt, xmlFreeParserCtxt);
+  xmlCtxtUseOptions(ctxt, detail::kXmlParseOptions);
+  scope.guard(ctxt);
   ChunkReader reader{text};
-  xmlDocPtr doc = xmlCtxtReadIO(ctxt, read_chunk, close_chunks, &reader, nullptr, nullptr, kParseOptions);
-  if (!doc || !ctxt->wellFormed) {
-    *error = error_text(xmlCtxtGetLastError(ctxt));
+  xmlDocPtr doc = xmlCtxtReadIO(ctxt, read_chunk, close_chunks, &reader, nullptr, nullptr, detail::kXmlParseOptions);
+  if (!doc || !ctxt->wellFormed || scope.doctype_refused()) {
+    *error = scope.failure(ctxt);
     if (doc) xmlFreeDoc(doc);
     doc = nullptr;
   }
-  xmlFreeParserCtxt(ctxt);
   return doc;
 }
 
 void collect_error(void* userdata, xmlErrorPtr e) {
-  auto* messages = static_cast<std::vector<std::string>*>(userdata);
-  messages->push_back(error_text(e));
-}
-
-std::string join(const std::vector<std::string>& messages) {
-  std::string out;
-  for (const auto& m : messages) {
-    if (!out.empty()) out += "; ";
-    out += m;
-  }
-  return out;
+  static_cast<detail::XmlErrorScope*>(userdata)->add(e);
 }
 
 }  // namespace
@@ -121,6 +130,69 @@ void xml_init() {
     xmlSetExternalEntityLoader(refuse_external_entity);
   });
 }
+
+// ---- libxml2's reports -----------------------------------------------------------------------
+
+namespace detail {
+
+XmlErrorScope::XmlErrorScope()
+    : outer_(current_scope),
+      previous_structured_(xmlStructuredError),
+      previous_structured_context_(xmlStructuredErrorContext),
+      previous_generic_(xmlGenericError),
+      previous_generic_context_(xmlGenericErrorContext) {
+  current_scope = this;
+  // Both handlers are per thread in libxml2.
+  xmlSetStructuredErrorFunc(nullptr, on_structured_error);
+  xmlSetGenericErrorFunc(nullptr, on_generic_error);
+}
+
+XmlErrorScope::~XmlErrorScope() {
+  xmlSetStructuredErrorFunc(previous_structured_context_, previous_structured_);
+  xmlSetGenericErrorFunc(previous_generic_context_, previous_generic_);
+  current_scope = outer_;
+}
+
+void XmlErrorScope::guard(xmlParserCtxtPtr ctxt) {
+  ctxt->sax->internalSubset = on_doctype;
+  ctxt->sax->serror = on_structured_error;
+  ctxt->sax->initialized = XML_SAX2_MAGIC;
+}
+
+void XmlErrorScope::add(const xmlError* error) { add(xml_error_text(error)); }
+
+void XmlErrorScope::add(std::string message) {
+  // A damaged document can raise one error per line; the first few tell the story.
+  if (messages_.size() < 20) messages_.push_back(std::move(message));
+}
+
+std::string XmlErrorScope::failure(const xmlParserCtxt* ctxt) const {
+  if (doctype_refused())
+    return "document type declarations (DOCTYPE) are not accepted, line " + std::to_string(doctype_line_);
+  // The first report names the cause; later ones often follow from it.
+  if (!messages_.empty()) return messages_.front();
+  if (ctxt && ctxt->lastError.code != XML_ERR_OK) return xml_error_text(&ctxt->lastError);
+  return "not well-formed";
+}
+
+std::string XmlErrorScope::messages() const {
+  std::string out;
+  for (const auto& m : messages_) {
+    if (!out.empty()) out += "; ";
+    out += m;
+  }
+  return out;
+}
+
+std::string xml_error_text(const xmlError* e) {
+  if (!e) return "unknown XML error";
+  std::string text = trim_message(e->message);
+  if (e->line > 0) text += ", line " + std::to_string(e->line);
+  if (e->int2 > 0) text += ", column " + std::to_string(e->int2);
+  return text;
+}
+
+}  // namespace detail
 
 // ---- XmlElement ------------------------------------------------------------------------------
 
@@ -222,7 +294,7 @@ XmlDocument& XmlDocument::operator=(XmlDocument&& other) noexcept {
 }
 
 XmlDocument XmlDocument::parse_file(const std::filesystem::path& path) {
-  std::string content = read_whole_file(path, false);
+  std::string content = read_input_file(path, kMaxXmlFileBytes);
   std::string error;
   xmlDocPtr doc = parse_memory(content, &error);
   if (!doc) throw XmlSyntaxError(path.string() + ": " + error);
@@ -308,9 +380,12 @@ std::string prettify_an_xml(const XmlElement& root) {
 // ---- XmlSchema -------------------------------------------------------------------------------
 
 struct XmlSchema::Impl {
+  // The compiled schema points into its document, which therefore lives as long.
+  xmlDocPtr document = nullptr;
   xmlSchemaPtr schema = nullptr;
   ~Impl() {
     if (schema) xmlSchemaFree(schema);
+    if (document) xmlFreeDoc(document);
   }
 };
 
@@ -318,17 +393,21 @@ XmlSchema::~XmlSchema() = default;
 
 std::shared_ptr<const XmlSchema> XmlSchema::load(const std::filesystem::path& xsd_path) {
   xml_init();
-  std::string content = read_whole_file(xsd_path, true);
-  std::vector<std::string> messages;
-  xmlSchemaParserCtxtPtr pctxt = xmlSchemaNewMemParserCtxt(content.data(), static_cast<int>(content.size()));
-  if (!pctxt) throw SchemaError("cannot read schema " + xsd_path.string());
-  xmlSchemaSetParserStructuredErrors(pctxt, collect_error, &messages);
-  xmlSchemaPtr schema = xmlSchemaParse(pctxt);
+  std::string content = read_for_validation(xsd_path);
+  // The schema document is parsed like any other input, then compiled from the tree.
+  auto impl = std::make_unique<Impl>();
+  std::string error;
+  impl->document = parse_memory(content, &error);
+  if (!impl->document) throw SchemaError("invalid schema " + xsd_path.string() + ": " + error);
+  detail::XmlErrorScope scope;
+  xmlSchemaParserCtxtPtr pctxt = xmlSchemaNewDocParserCtxt(impl->document);
+  if (!pctxt) throw std::bad_alloc();
+  xmlSchemaSetParserStructuredErrors(pctxt, collect_error, &scope);
+  impl->schema = xmlSchemaParse(pctxt);
   xmlSchemaFreeParserCtxt(pctxt);
-  if (!schema) throw SchemaError("invalid schema " + xsd_path.string() + ": " + join(messages));
+  if (!impl->schema) throw SchemaError("invalid schema " + xsd_path.string() + ": " + scope.messages());
   std::shared_ptr<XmlSchema> out(new XmlSchema());
-  out->impl_ = std::make_unique<Impl>();
-  out->impl_->schema = schema;
+  out->impl_ = std::move(impl);
   return out;
 }
 
@@ -345,20 +424,20 @@ std::shared_ptr<const XmlSchema> XmlSchema::cached(const std::filesystem::path& 
 }
 
 void XmlSchema::validate(const XmlDocument& doc) const {
-  std::vector<std::string> messages;
+  detail::XmlErrorScope scope;
   xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(impl_->schema);
   if (!vctxt) throw std::bad_alloc();
-  xmlSchemaSetValidStructuredErrors(vctxt, collect_error, &messages);
+  xmlSchemaSetValidStructuredErrors(vctxt, collect_error, &scope);
   int rc = xmlSchemaValidateDoc(vctxt, doc.raw());
   xmlSchemaFreeValidCtxt(vctxt);
   if (rc != 0) {
-    if (messages.empty()) messages.push_back("validation failed");
-    throw SchemaError(join(messages));
+    std::string messages = scope.messages();
+    throw SchemaError(messages.empty() ? "validation failed" : messages);
   }
 }
 
 void XmlSchema::validate_file(const std::filesystem::path& xml_path) const {
-  std::string content = read_whole_file(xml_path, true);
+  std::string content = read_for_validation(xml_path);
   XmlDocument doc;
   try {
     doc = XmlDocument::parse_string(content);

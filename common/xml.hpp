@@ -2,7 +2,11 @@
 // and XML Schema validation.
 //
 // Files and uploads are parsed without network access and without loading external entities
-// or DTDs. The element order and the attribute order are kept as inserted.
+// or DTDs. A document with a document type declaration (DOCTYPE) is refused as a whole:
+// configuration files and PACTware documents carry none, and without one no entity can be
+// declared, so none can be expanded. libxml2's own messages never reach the terminal; they
+// become the texts of the failures below. The element order and the attribute order are kept
+// as inserted.
 #pragma once
 
 #include <filesystem>
@@ -56,8 +60,9 @@ class XmlDocument {
   XmlDocument(XmlDocument&&) noexcept;
   XmlDocument& operator=(XmlDocument&&) noexcept;
 
-  // Parses a file. Missing file: FileNotFoundError; not readable: PermissionError or IoError;
-  // not well-formed: XmlSyntaxError with the parser's message.
+  // Parses a file. Missing file: FileNotFoundError; not readable: PermissionError; not a
+  // regular file or larger than kMaxXmlFileBytes: IoError (common/files.hpp); not
+  // well-formed or with a DOCTYPE: XmlSyntaxError with the parser's message.
   static XmlDocument parse_file(const std::filesystem::path& path);
   // Parses text held in memory (an upload, a decoded project document): XmlSyntaxError.
   static XmlDocument parse_string(std::string_view text);
@@ -83,14 +88,16 @@ std::string prettify_an_xml(const XmlElement& root);
 // A compiled XML schema, safe to share read-only between threads.
 class XmlSchema {
  public:
-  // Reads and compiles a schema file. Unreadable file: IoError; invalid schema: SchemaError.
+  // Reads and compiles a schema file. Unreadable file: IoError; invalid schema (a DOCTYPE
+  // included): SchemaError.
   static std::shared_ptr<const XmlSchema> load(const std::filesystem::path& xsd_path);
   // The compiled schema for this path, compiled once per process and then shared.
   static std::shared_ptr<const XmlSchema> cached(const std::filesystem::path& xsd_path);
   ~XmlSchema();
 
-  // Validates a file. A file that cannot be read at all: IoError; malformed XML or any
-  // violation: SchemaError with the validator's message (line number included).
+  // Validates a file. A file that cannot be read at all (missing, refused, not a regular file,
+  // larger than kMaxXmlFileBytes): IoError; malformed XML, a DOCTYPE or any violation:
+  // SchemaError with the parser's or the validator's message (line number included).
   void validate_file(const std::filesystem::path& xml_path) const;
   // Validates a parsed document: SchemaError on any violation.
   void validate(const XmlDocument& doc) const;

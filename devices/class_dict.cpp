@@ -1,5 +1,6 @@
 #include "devices/class_dict.hpp"
 
+#include "common/unicode.hpp"
 #include "common/util.hpp"
 #include "devices/sigo/sigo_devices.hpp"
 #include "devices/time_relay/time_relay.hpp"
@@ -39,9 +40,11 @@ const std::vector<DeviceClass>& CLASS_DICT() {
 }
 
 const DeviceClass* find_device_class(std::string_view identifier) {
-  auto wanted = to_lower(std::string(identifier));
+  // Identifiers come from the command line and from request paths; a text that is not UTF-8
+  // names no device.
+  if (!unicode::is_valid(identifier)) return nullptr;
   for (const auto& entry : CLASS_DICT())
-    if (to_lower(entry.identifier) == wanted) return &entry;
+    if (unicode::equal_ignoring_case(entry.identifier, identifier)) return &entry;
   return nullptr;
 }
 

@@ -1,15 +1,9 @@
 #include "devices/device.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 
 #include "common/errors.hpp"
+#include "common/files.hpp"
 #include "common/util.hpp"
 
 namespace velmora::devices {
@@ -20,53 +14,6 @@ namespace {
 
 constexpr const char* kWrongLevel = "Wrong execution level.";
 constexpr const char* kTempFileName = "temp_korvel_config_file.xml";
-
-// A fresh directory in the system's temporary area, removed with whatever is left in it.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw IoError(std::string("cannot create a temporary directory: ") + std::strerror(errno));
-    path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw_os_error(errno, path);
-  out << content;
-  out.close();
-  if (!out) throw IoError("cannot write " + path.string());
-}
-
-// Moves the finished file into place. A rename replaces an existing file atomically, so a
-// reader never sees half a file. When the temporary area lies on another file system the
-// file is first copied beside the target and renamed there.
-void move_into_place(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return;
-  int err = errno;
-  if (err != EXDEV) throw_os_error(err, to);
-  fs::path parent = to.has_parent_path() ? to.parent_path() : fs::path(".");
-  std::string staging = (parent / ("." + to.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(staging.data());
-  if (fd < 0) throw_os_error(errno, to);
-  ::close(fd);
-  std::error_code ec;
-  fs::copy_file(from, staging, fs::copy_options::overwrite_existing, ec);
-  if (ec || ::rename(staging.c_str(), to.c_str()) != 0) {
-    int e = ec ? ec.value() : errno;
-    fs::remove(staging, ec);
-    throw_os_error(e, to);
-  }
-}
 
 }  // namespace
 
@@ -106,11 +53,12 @@ void Device::save_xml(const std::optional<fs::path>& output_path) {
   }
   XmlDocument doc = param_to_xml();
   std::string text = prettify_an_xml(doc.root());
+  // Checked in a directory of its own first: a file that fails never comes near the target.
   TemporaryDirectory temp;
   fs::path temp_file = temp.path() / kTempFileName;
-  write_file(temp_file, text);
+  write_file_atomically(temp_file, text);
   if (auto xsd = XSD_FILE_PATH()) XmlSchema::cached(*xsd)->validate_file(temp_file);
-  move_into_place(temp_file, target);
+  write_file_atomically(target, text);
 }
 
 void Device::read() {

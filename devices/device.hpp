@@ -61,8 +61,9 @@ class Device {
   // Any violation or malformed XML: SchemaError; a file that cannot be read: IoError.
   static void validate_xml(const std::filesystem::path& xml_path, const std::filesystem::path& xsd_path);
   static std::string prettify_an_xml(const XmlElement& root) { return velmora::prettify_an_xml(root); }
-  // Writes the telegram values as the model's file: through a fresh temporary directory,
-  // validated there, then moved into place. A file that fails never reaches the output path.
+  // Writes the telegram values as the model's file: into a fresh temporary directory
+  // (TemporaryDirectory), validated there, then written to the output path with
+  // write_file_atomically (common/files.hpp). A file that fails never reaches the output path.
   virtual void save_xml(const std::optional<std::filesystem::path>& output_path = std::nullopt);
   // download, then save_xml to conf_path.
   void read();

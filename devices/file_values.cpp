@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string_view>
@@ -18,7 +19,7 @@ std::string required_attribute(const XmlElement& e, const char* name) {
   return *v;
 }
 
-std::int64_t parse_decimal(const std::string& text) {
+WideInt parse_wide_decimal(const std::string& text) {
   std::size_t begin = 0, end = text.size();
   while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
   while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
@@ -28,11 +29,20 @@ std::int64_t parse_decimal(const std::string& text) {
     negative = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  std::int64_t value = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size())
-    throw ValueError(fmt::format("invalid literal for int() with base 10: '{}'", text));
+  const bool decimal = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  if (!decimal) throw ValueError(fmt::format("invalid literal for int() with base 10: '{}'", text));
+  // 38 digits always fit into a WideInt; leading zeros do not count.
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+  if (digits.size() > 38) throw ValueError(fmt::format("Number '{}' has too many digits.", text));
+  WideInt value = 0;
+  for (char c : digits) value = value * 10 + (c - '0');
   return negative ? -value : value;
+}
+
+std::int64_t parse_decimal(const std::string& text) {
+  return narrow_or_throw<std::int64_t>(parse_wide_decimal(text), "Number");
 }
 
 double parse_number(const std::string& text) {

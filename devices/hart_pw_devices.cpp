@@ -1,6 +1,7 @@
 #include "devices/hart_pw_devices.hpp"
 
 #include "common/errors.hpp"
+#include "common/files.hpp"
 #include "pactware_converter/formatter.hpp"
 
 namespace velmora::devices {
@@ -39,6 +40,10 @@ void HartPwDevices::check_device_id_xml() {
 }
 
 void HartPwDevices::load_config() {
+  // A path that can never be a file to load (a device node, a FIFO, a file beyond the size
+  // of any project) is the I/O error it is, not a conversion failure; nothing is opened.
+  if (conf_path)
+    refuse_unusable_input(*conf_path, is_pactware_project(*conf_path) ? kMaxProjectFileBytes : kMaxXmlFileBytes);
   if (conf_path && is_pactware_project(*conf_path)) {
     XmlDocument tree = parse_xml();
     old_xml_to_param(tree);

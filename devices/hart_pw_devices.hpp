@@ -34,7 +34,9 @@ class HartPwDevices : public HartDevice {
   // (also when it is missing) and goes on. Parse failures are FileError 305.
   void check_device_id_xml();
   // .pw5/.pw4 (any letter case): the converted project into old_xml_to_param; any other file:
-  // the id check, then schema validation, parsing and xml_to_param.
+  // the id check, then schema validation, parsing and xml_to_param. A path that exists but is
+  // not a regular file, or is larger than a project or XML file may be, is refused first with
+  // an IoError (common/files.hpp).
   void load_config() override;
   // A project converted by the PACTware converter, or the plain parse of any other file.
   // Every failure on either path is FileError 305 "Reading of pw4/pw5-file failed. Reason: ..."

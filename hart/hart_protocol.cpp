@@ -140,8 +140,19 @@ HartProtocol::HartProtocol(const std::string& port, int baudrate, double timeout
   serial_connection_->close();
 }
 
-HartProtocol::HartProtocol(std::unique_ptr<SerialPort> port, int preamble_length)
-    : serial_connection_(std::move(port)), preamble_length_(static_cast<std::size_t>(preamble_length)) {}
+HartProtocol::HartProtocol(std::unique_ptr<SerialPort> port, int preamble_length, Clock clock)
+    : serial_connection_(std::move(port)),
+      preamble_length_(static_cast<std::size_t>(preamble_length)),
+      clock_(clock ? std::move(clock) : Clock(std::chrono::steady_clock::now)) {}
+
+std::chrono::microseconds wire_time(std::size_t bytes, int baudrate) {
+  return std::chrono::microseconds(static_cast<std::int64_t>(bytes) * 11 * 1'000'000 / baudrate);
+}
+
+std::chrono::microseconds HartProtocol::reply_time_limit(std::size_t request_bytes) const {
+  int baud = serial_connection_->baudrate();
+  return wire_time(request_bytes, baud) + serial_connection_->timeout() + wire_time(kLongestReplyBytes, baud);
+}
 
 HartReply HartProtocol::exchange(std::uint8_t command, ByteView address, ByteView data) {
   Bytes frame = build_frame(command, address, data, preamble_length_);
@@ -152,8 +163,14 @@ HartReply HartProtocol::exchange(std::uint8_t command, ByteView address, ByteVie
   serial_connection_->open();
   Closer closer{*serial_connection_};
   serial_connection_->discard_input();
+  auto deadline = clock_() + reply_time_limit(frame.size());
   if (serial_connection_->write(frame) < frame.size()) throw SerialPortError("Sent Telegram is too short.");
-  HartReply reply = receive_reply([this](std::size_t n) { return serial_connection_->read(n); });
+  // Each read waits at most the read time-out, and never past the deadline of the whole reply.
+  HartReply reply = receive_reply([this, deadline](std::size_t n) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_());
+    if (left.count() <= 0) throw TimeoutError(kTimeoutText);
+    return serial_connection_->read(n, std::min(left, serial_connection_->timeout()));
+  });
   if (reply.command != command)
     throw TransmissionError(202, fmt::format("Telegram transmission failed. Expected command {} in the reply, got "
                                              "command {}.",

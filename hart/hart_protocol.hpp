@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,12 +48,23 @@ Bytes build_frame(std::uint8_t command, ByteView address, ByteView data, std::si
 
 std::uint8_t xor_checksum(ByteView bytes);
 
+// HART allows at most 20 preamble bytes in front of a frame.
+inline constexpr std::size_t kMaxPreambleBytes = 20;
+// The longest legal reply frame: preamble, delimiter, five address bytes, command, byte
+// count, 255 bytes of status and data, checksum.
+inline constexpr std::size_t kLongestReplyBytes = kMaxPreambleBytes + 1 + 5 + 1 + 1 + 255 + 1;
+
+// The time `bytes` take on the line: 11 bits each (start bit, 8 data bits, parity, stop bit).
+std::chrono::microseconds wire_time(std::size_t bytes, int baudrate);
+
 class HartProtocol {
  public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
   // Opens the port once to check it (a missing or taken port fails here) and closes it.
   explicit HartProtocol(const std::string& port, int baudrate = 9600, double timeout = 1.0, int preamble_length = 5);
-  // Over any port (an in-memory fake in tests).
-  explicit HartProtocol(std::unique_ptr<SerialPort> port, int preamble_length = 5);
+  // Over any port (an in-memory fake in tests), with the clock that times the replies.
+  explicit HartProtocol(std::unique_ptr<SerialPort> port, int preamble_length = 5, Clock clock = {});
 
   // An exchange refuses a reply to another command (TransmissionError 202): taken as the
   // answer, it would fill the telegram with another telegram's data. The reply's address is
@@ -67,11 +79,17 @@ class HartProtocol {
   const std::string& port_name() const { return serial_connection_->name(); }
   std::size_t preamble_length() const { return preamble_length_; }
 
+  // How long a reply may take in all, from the moment the request is handed to the port: the
+  // request's own time on the line, the read time-out and the time of the longest legal reply.
+  // A line that keeps sending (0xFF without end, noise) fails with the time-out after it.
+  std::chrono::microseconds reply_time_limit(std::size_t request_bytes) const;
+
  private:
   HartReply exchange(std::uint8_t command, ByteView address, ByteView data);
 
   std::unique_ptr<SerialPort> serial_connection_;
   std::size_t preamble_length_;
+  Clock clock_;
 };
 
 inline constexpr std::array<std::uint8_t, 5> HART_BROADCAST_ADDRESS{0, 0, 0, 0, 0};

@@ -120,11 +120,11 @@ std::size_t PosixSerialPort::write(ByteView data) {
   return done;
 }
 
-Bytes PosixSerialPort::read(std::size_t n) {
+Bytes PosixSerialPort::read(std::size_t n, std::chrono::milliseconds wait) {
   if (fd_ < 0) throw SerialPortError("Attempting to use a port that is not open");
   Bytes out;
   out.reserve(n);
-  auto deadline = std::chrono::steady_clock::now() + timeout_;
+  auto deadline = std::chrono::steady_clock::now() + wait;
   while (out.size() < n) {
     std::uint8_t buf[256];
     ssize_t got = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));

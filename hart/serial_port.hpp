@@ -20,9 +20,14 @@ class SerialPort {
   virtual void discard_input() = 0;
   // Writes the whole block; returns the number of bytes written.
   virtual std::size_t write(ByteView data) = 0;
-  // Up to n bytes: returns when n bytes arrived or the read time-out ended.
-  virtual Bytes read(std::size_t n) = 0;
+  // Up to n bytes: returns when n bytes arrived or `wait` has passed.
+  virtual Bytes read(std::size_t n, std::chrono::milliseconds wait) = 0;
+  // Up to n bytes within the read time-out.
+  Bytes read(std::size_t n) { return read(n, timeout()); }
   virtual const std::string& name() const = 0;
+  // The read time-out: how long a read waits for its bytes.
+  virtual std::chrono::milliseconds timeout() const = 0;
+  virtual int baudrate() const = 0;
 };
 
 // A POSIX termios port: 9600 baud, 8 data bits, odd parity, 1 stop bit, no flow control.
@@ -40,8 +45,11 @@ class PosixSerialPort : public SerialPort {
   bool is_open() const override { return fd_ >= 0; }
   void discard_input() override;
   std::size_t write(ByteView data) override;
-  Bytes read(std::size_t n) override;
+  using SerialPort::read;
+  Bytes read(std::size_t n, std::chrono::milliseconds wait) override;
   const std::string& name() const override { return name_; }
+  std::chrono::milliseconds timeout() const override { return timeout_; }
+  int baudrate() const override { return baudrate_; }
 
   // "ttyUSB0" means /dev/ttyUSB0; a path is taken as it is.
   static std::string device_path(const std::string& name);

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "common/errors.hpp"
+#include "common/narrow.hpp"
+#include "common/unicode.hpp"
 
 namespace velmora::hart {
 
@@ -37,8 +39,12 @@ Bytes HartVariable::to_bytes() const { throw NotImplementedError("Wrong executio
 ByteView HartVariable::from_bytes(ByteView) { throw NotImplementedError("Wrong execution level."); }
 
 void HartVariable::set(const Value& value) {
-  if (read_only_) throw ReadOnlyError("Value is read only, it can not be changed.");
+  require_writable();
   value_ = check(value);
+}
+
+void HartVariable::require_writable() const {
+  if (read_only_) throw ReadOnlyError("Value is read only, it can not be changed.");
 }
 
 void HartVariable::require_length(ByteView bytes) const {
@@ -53,7 +59,7 @@ Uint::Uint(std::size_t bytelength, const Value& value, std::optional<std::int64_
       bytelength_(bytelength),
       lower_bound_(lower_bound),
       upper_bound_(upper_bound),
-      little_endian_(to_lower(byteorder) == "little") {
+      little_endian_(unicode::lower(byteorder) == "little") {
   value_ = Uint::check(value);
   read_only_ = read_only;
 }
@@ -68,14 +74,22 @@ Value Uint::check(const Value& value) const {
   } else {
     throw TypeError("Value has to be of type int");
   }
+  return Value(check_range(v));
+}
+
+std::int64_t Uint::check_range(WideInt v) const {
   if (v < range_low() || v >= range_high())
-    throw ValueError(fmt::format("value has to be in range {} to {}, but is {}", range_low(), range_high(), v));
+    throw ValueError(
+        fmt::format("value has to be in range {} to {}, but is {}", range_low(), range_high(), decimal_text(v)));
   if (lower_bound_ && v < *lower_bound_)
-    throw ValueError(fmt::format("Value has to be higher or same as lower bound {}, but is {}", *lower_bound_, v));
+    throw ValueError(
+        fmt::format("Value has to be higher or same as lower bound {}, but is {}", *lower_bound_, decimal_text(v)));
   // A value equal to the upper bound is accepted.
   if (upper_bound_ && v > *upper_bound_)
-    throw ValueError(fmt::format("Value has to be lower than upper bound {}, but is {}", *upper_bound_, v));
-  return Value(v);
+    throw ValueError(
+        fmt::format("Value has to be lower than upper bound {}, but is {}", *upper_bound_, decimal_text(v)));
+  // Within RANGE, so at most four bytes wide.
+  return narrow_or_throw<std::int64_t>(v, "Value");
 }
 
 Bytes Uint::to_bytes() const {
@@ -132,7 +146,7 @@ bool BitSetBit::get() const { return set_->flags()[static_cast<std::size_t>(inde
 void BitSetBit::set(const Value& value) {
   bool flag;
   if (auto text = std::get_if<std::string>(&value)) {
-    flag = to_lower(*text) == "true";
+    flag = unicode::lower(*text) == "true";
   } else if (auto b = std::get_if<bool>(&value)) {
     flag = *b;
   } else {
@@ -169,11 +183,7 @@ Value EnumVariable::convert_str_int(const Value& value) const {
       if (values_equal(value, Value(code))) return Value(text);
   }
   if (auto text = std::get_if<std::string>(&value)) {
-    std::optional<std::int64_t> found;
-    auto wanted = to_lower(*text);
-    for (const auto& [code, entry] : *int_str_dict_)
-      if (to_lower(entry) == wanted) found = code;  // the later one wins
-    if (found) return Value(*found);
+    if (auto found = code_for_text(*int_str_dict_, *text)) return Value(*found);
   }
   std::string table = "{";
   for (std::size_t i = 0; i < int_str_dict_->size(); ++i) {
@@ -253,7 +263,7 @@ ByteView Float32::from_bytes(ByteView bytes) {
 namespace {
 
 // Packed ASCII covers 0x20 to 0x5F; < = > are not allowed in device texts.
-bool allowed_character(char c) { return c >= 0x20 && c <= 0x5F && c != '<' && c != '=' && c != '>'; }
+bool allowed_character(char32_t c) { return c >= 0x20 && c <= 0x5F && c != '<' && c != '=' && c != '>'; }
 
 }  // namespace
 
@@ -267,21 +277,23 @@ Value HartString::check(const Value& value) const {
   check_choices(value);
   auto text = std::get_if<std::string>(&value);
   if (!text) throw TypeError(fmt::format("Value {} has to be of type str", velmora::to_text(value)));
-  if (static_cast<double>(text->size()) / 4.0 > static_cast<double>(bytelength_) / 3.0)
-    throw ValueError("String is too long, not enough bytes to save it.");
+  // Lengths count characters, not bytes: "ÄÄÄÄÄ" is five characters, all of them forbidden.
+  const std::u32string characters = unicode::code_points(*text);
+  if (characters.size() * 3 > bytelength_ * 4) throw ValueError("String is too long, not enough bytes to save it.");
   std::string forbidden;
-  for (char c : *text) {
+  for (char32_t c : characters) {
     if (allowed_character(c)) continue;
     if (!forbidden.empty()) forbidden += ' ';
-    forbidden += c;
+    forbidden += unicode::to_utf8(c);
   }
   if (!forbidden.empty()) throw ValueError("String contains forbidden character(s): " + forbidden);
   return value;
 }
 
 void HartString::set(const Value& value) {
-  if (read_only_) throw ReadOnlyError("Value is read only, it can not be changed.");
+  require_writable();
   std::string text = std::get<std::string>(check(value));
+  // Every allowed character is one byte long, so bytes count characters here.
   std::size_t filled = bytelength_ / 3 + bytelength_;
   if (text.size() < filled) text.append(filled - text.size(), ' ');
   value_ = Value(std::move(text));
@@ -331,7 +343,8 @@ HartDate::HartDate(const Value& value, bool read_only) : HartVariable(std::nullo
 
 Value HartDate::check(const Value& value) const {
   auto d = std::get_if<Date>(&value);
-  if (!d) throw TypeError(fmt::format("Value {} has to be of type date", velmora::to_text(value)));
+  // A day or month outside the calendar would not survive the narrowing into its byte.
+  if (!d || !is_calendar_date(d->year, d->month, d->day)) throw TypeError(fmt::format("Value {} has to be of type date", velmora::to_text(value)));
   if (d->year < RANGE_YEAR_LOW || d->year > RANGE_YEAR_HIGH)
     throw ValueError(fmt::format("Year in HartDate-Variables has to be in range of {} to {}, but is {}",
                                  RANGE_YEAR_LOW, RANGE_YEAR_HIGH, d->year));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "common/narrow.hpp"
 #include "common/util.hpp"
 #include "common/value.hpp"
 
@@ -41,6 +42,8 @@ class HartVariable {
  protected:
   explicit HartVariable(Choices choices) : choices_(std::move(choices)) {}
   void check_choices(const Value& value) const;
+  // The read-only test of set(): a ReadOnlyError for a read-only variable.
+  void require_writable() const;
   void require_length(ByteView bytes) const;
 
   Value value_;
@@ -70,6 +73,9 @@ class Uint : public HartVariable {
   }
   bool little_endian() const { return little_endian_; }
   std::int64_t as_int() const { return std::get<std::int64_t>(value_); }
+  // The RANGE and bound rules of check() for an integer of any width (a product of file
+  // values, say), with its true value in the messages; returns it once it passed.
+  std::int64_t check_range(WideInt value) const;
 
  protected:
   Uint(std::size_t bytelength, const Value& value, std::optional<std::int64_t> lower_bound,

@@ -4,16 +4,23 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <sqlite3.h>
+
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "common/errors.hpp"
+#include "common/files.hpp"
 #include "common/util.hpp"
+#include "common/xml_guard.hpp"
 
 namespace velmora::pactware {
 
@@ -115,67 +122,123 @@ std::vector<unsigned char> decode_base64(std::string_view text) {
 
 std::string decode_utf16(const std::vector<unsigned char>& bytes) {
   const char* from = "UTF-16LE";
+  bool big_endian = false;
   size_t offset = 0;
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
     offset = 2;
   } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
     from = "UTF-16BE";
+    big_endian = true;
     offset = 2;
   }
+  if ((bytes.size() - offset) % 2 != 0)
+    throw ValueError("odd number of bytes (" + std::to_string(bytes.size()) + "), the last one is half a code unit");
+  auto unit_at = [&](size_t at) {
+    return big_endian ? (bytes[at] << 8 | bytes[at + 1]) : (bytes[at + 1] << 8 | bytes[at]);
+  };
+  // Why the code unit at `at` is no character: a surrogate without its partner.
+  auto lone_surrogate = [&](size_t at) {
+    char text[96];
+    int unit = unit_at(at);
+    if (unit >= 0xDC00)
+      std::snprintf(text, sizeof text, "low surrogate 0x%04X at byte %zu follows no high surrogate", unit, at);
+    else if (at + 2 >= bytes.size())
+      std::snprintf(text, sizeof text, "high surrogate 0x%04X at byte %zu ends the stream without its low surrogate",
+                    unit, at);
+    else
+      std::snprintf(text, sizeof text, "high surrogate 0x%04X at byte %zu is not followed by a low surrogate", unit,
+                    at);
+    return ValueError(text);
+  };
+
   iconv_t cd = iconv_open("UTF-8", from);
   if (cd == reinterpret_cast<iconv_t>(-1)) throw ValueError(std::string("UTF-16 decoder not available: ") + std::strerror(errno));
+  std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
   std::string out;
   out.resize((bytes.size() - offset) * 3 / 2 + 16);
   char* in_ptr = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes.data())) + offset;
   size_t in_left = bytes.size() - offset;
   char* out_ptr = out.data();
   size_t out_left = out.size();
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  auto ensure_room = [&](size_t needed) {
-    if (out_left >= needed) return;
-    size_t used = static_cast<size_t>(out_ptr - out.data());
-    out.resize(out.size() * 2 + needed);
-    out_ptr = out.data() + used;
-    out_left = out.size() - used;
-  };
   while (in_left > 0) {
     size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
     if (rc != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) {
-      ensure_room(in_left * 2 + 16);
+      size_t used = static_cast<size_t>(out_ptr - out.data());
+      out.resize(out.size() * 2 + in_left * 2 + 16);
+      out_ptr = out.data() + used;
+      out_left = out.size() - used;
     } else if (errno == EILSEQ || errno == EINVAL) {
-      // Not a character (lone surrogate, header bytes) or cut short at the end: one
-      // replacement character per code unit, then go on behind it.
-      ensure_room(3);
-      std::memcpy(out_ptr, kReplacement, 3);
-      out_ptr += 3;
-      out_left -= 3;
-      size_t skip = std::min<size_t>(2, in_left);
-      in_ptr += skip;
-      in_left -= skip;
+      // A surrogate without its partner, or the stream ends inside a pair: the stream is
+      // damaged, and what it says cannot be trusted.
+      throw lone_surrogate(static_cast<size_t>(reinterpret_cast<unsigned char*>(in_ptr) - bytes.data()));
     } else {
-      int err = errno;
-      iconv_close(cd);
-      throw ValueError(std::string("UTF-16 data stream cannot be decoded: ") + std::strerror(err));
+      throw ValueError(std::string("UTF-16 data stream cannot be decoded: ") + std::strerror(errno));
     }
   }
-  iconv_close(cd);
   out.resize(static_cast<size_t>(out_ptr - out.data()));
   return out;
 }
 
 // ---- Project containers ----------------------------------------------------------------------
 
-std::string get_binary_from_pw5(const fs::path& project, const std::string& device_type) {
-  std::error_code ec;
-  if (!fs::exists(project, ec)) throw FileNotFoundError("No such file or directory: '" + project.string() + "'");
+namespace {
+
+// A .pw5 project is a database from outside. Beyond opening it read-only, its connection
+// follows SQLite's advice for such files: defensive mode (nothing can corrupt the file
+// through the connection), schema objects may call no function with side effects, no value
+// longer than a project may be, and every statement stops once the time limit for reading the
+// project is spent (an endlessly recursive query, a huge generated value).
+class Pw5Limits {
+ public:
+  Pw5Limits(SQLite::Database& db, std::chrono::milliseconds time_limit)
+      : handle_(db.getHandle()), deadline_(std::chrono::steady_clock::now() + time_limit) {
+    sqlite3_db_config(handle_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(handle_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_limit(handle_, SQLITE_LIMIT_LENGTH,
+                  static_cast<int>(std::min<std::uintmax_t>(kMaxProjectFileBytes, std::numeric_limits<int>::max())));
+    sqlite3_progress_handler(handle_, kInstructionsPerCheck, &Pw5Limits::check, this);
+  }
+  ~Pw5Limits() { sqlite3_progress_handler(handle_, 0, nullptr, nullptr); }
+  Pw5Limits(const Pw5Limits&) = delete;
+  Pw5Limits& operator=(const Pw5Limits&) = delete;
+  bool expired() const { return expired_; }
+
+ private:
+  static constexpr int kInstructionsPerCheck = 10000;
+  static int check(void* self) {
+    auto* limits = static_cast<Pw5Limits*>(self);
+    if (std::chrono::steady_clock::now() >= limits->deadline_) limits->expired_ = true;
+    return limits->expired_ ? 1 : 0;
+  }
+  sqlite3* handle_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool expired_ = false;
+};
+
+}  // namespace
+
+std::string get_binary_from_pw5(const fs::path& project, const std::string& device_type,
+                                std::chrono::milliseconds time_limit) {
+  // A regular file of a project's size, or SQLite never opens it.
+  { InputFile checked(project, kMaxProjectFileBytes); }
+  std::optional<Pw5Limits> limits;
   auto failure = [&](const std::exception& e) {
-    return IoError("Could not read the .pw5 project '" + project.string() + "': " + e.what());
+    std::string reason = limits && limits->expired()
+                             ? "reading it took longer than " + std::to_string(time_limit.count()) + " ms"
+                             : e.what();
+    return IoError("Could not read the .pw5 project '" + project.string() + "': " + reason);
   };
   try {
     // Read-only: a missing file fails instead of being created, and the project is never
     // written.
     SQLite::Database db(project.string(), SQLite::OPEN_READONLY);
+    limits.emplace(db, time_limit);
+
+    // A view named DATANODE could compute anything; PACTware keeps its nodes in a table.
+    SQLite::Statement kind(db, "SELECT type FROM sqlite_master WHERE name = 'DATANODE' COLLATE NOCASE");
+    if (kind.executeStep() && kind.getColumn(0).getString() != "table")
+      throw ValueError("DATANODE in the .pw5 project is a " + kind.getColumn(0).getString() + ", not a table.");
 
     // Both values come from outside (the device type from the caller, the node identifier
     // from the file): they are bound, never spliced into the query text.
@@ -262,16 +325,10 @@ void pw4_end(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
 // Scans the whole project as a stream: it must be well-formed XML throughout, but only the
 // data of the matching node is kept, so a project of hundreds of devices needs little memory.
 Pw4Scan scan_pw4(const fs::path& project, const std::string& device_name) {
-  std::FILE* file = std::fopen(project.c_str(), "rb");
-  if (!file) {
-    int err = errno;
-    if (err == ENOENT) throw FileNotFoundError("No such file or directory: '" + project.string() + "'");
-    if (err == EACCES) throw PermissionError("Permission denied: '" + project.string() + "'");
-    throw IoError(project.string() + ": " + std::strerror(err));
-  }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);
+  InputFile file(project, kMaxProjectFileBytes);
 
   xml_init();
+  detail::XmlErrorScope scope;
   xmlSAXHandler sax{};
   sax.initialized = XML_SAX2_MAGIC;
   sax.startElementNs = pw4_start;
@@ -279,24 +336,19 @@ Pw4Scan scan_pw4(const fs::path& project, const std::string& device_name) {
   Pw4Scan scan;
   scan.device_name = device_name;
   std::vector<char> chunk(1 << 16);
-  size_t n = std::fread(chunk.data(), 1, 4, file);
+  size_t n = file.read(chunk.data(), 4);
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, chunk.data(), static_cast<int>(n), nullptr);
   if (!ctxt) throw std::bad_alloc();
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> owner(ctxt, xmlFreeParserCtxt);
-  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlCtxtUseOptions(ctxt, detail::kXmlParseOptions);
+  scope.guard(ctxt);
   ctxt->_private = &scan;
-  bool failed = false;
-  while (!failed && (n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
-    failed = xmlParseChunk(ctxt, chunk.data(), static_cast<int>(n), 0) != 0 || !ctxt->wellFormed;
-  if (!failed && std::ferror(file)) throw IoError(project.string() + ": read error");
-  if (!failed) failed = xmlParseChunk(ctxt, nullptr, 0, 1) != 0 || !ctxt->wellFormed;
-  if (failed) {
-    const xmlError* e = xmlCtxtGetLastError(ctxt);
-    std::string message = e && e->message ? e->message : "not well-formed";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    if (e && e->line > 0) message += ", line " + std::to_string(e->line);
-    throw XmlSyntaxError(project.string() + ": " + message);
-  }
+  auto failed = [&] { return !ctxt->wellFormed || scope.doctype_refused(); };
+  bool stop = false;
+  while (!stop && (n = file.read(chunk.data(), chunk.size())) > 0)
+    stop = xmlParseChunk(ctxt, chunk.data(), static_cast<int>(n), 0) != 0 || failed();
+  if (!stop) stop = xmlParseChunk(ctxt, nullptr, 0, 1) != 0 || failed();
+  if (stop) throw XmlSyntaxError(project.string() + ": " + scope.failure(ctxt));
   return scan;
 }
 
@@ -348,7 +400,12 @@ XmlDocument get_xml_from_binary(const std::optional<std::string>& base64_text, c
   } catch (const ValueError& e) {
     throw ValueError("The device data stream of " + device_type + " cannot be decoded: " + e.what());
   }
-  std::string text = decode_utf16(bytes);
+  std::string text;
+  try {
+    text = decode_utf16(bytes);
+  } catch (const ValueError& e) {
+    throw ValueError("The device data stream of " + device_type + " is not valid UTF-16: " + e.what());
+  }
   bytes = {};
 
   size_t begin = text.find("<?xml");

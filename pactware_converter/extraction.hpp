@@ -7,6 +7,7 @@
 // these layers for one device type; every failure propagates with a text naming the layer.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,11 +28,17 @@ inline constexpr const char* kFdtTypesNs = "x-schema:FDTDataTypesSchema.xml";
 // Another extension: FileNotFoundError "File is neither a .pw5 nor .pw4 file.".
 XmlDocument extract_file(const std::filesystem::path& project, const std::string& device_type);
 
-// The Base64 data stream of the device from a .pw5 project, opened read-only (a missing file
-// fails and nothing is created). The device type and the node identifier are bound
-// parameters of LIKE queries: letter case is ignored and an underscore matches any one
-// character, so "SIGO_AA" finds "SIGO AA" and "SIGO-AA".
-std::string get_binary_from_pw5(const std::filesystem::path& project, const std::string& device_type);
+// How long reading a .pw5 project may take; the queries stop with an IoError after it.
+inline constexpr std::chrono::milliseconds kPw5TimeLimit{30000};
+
+// The Base64 data stream of the device from a .pw5 project. The project is a database from
+// outside: it must be a regular file of at most kMaxProjectFileBytes (common/files.hpp), it is
+// opened read-only (a missing file fails and nothing is created), DATANODE must be a table
+// (a view is refused), and the queries stop after `time_limit`. The device type and the node
+// identifier are bound parameters of LIKE queries: letter case is ignored and an underscore
+// matches any one character, so "SIGO_AA" finds "SIGO AA" and "SIGO-AA".
+std::string get_binary_from_pw5(const std::filesystem::path& project, const std::string& device_type,
+                                std::chrono::milliseconds time_limit = kPw5TimeLimit);
 
 // The Base64 data stream of the device from a .pw4 project: the last project node whose
 // caption contains the device type with blanks for underscores; none when that node's data
@@ -49,8 +56,9 @@ XmlDocument get_xml_from_binary(const std::optional<std::string>& base64_text, c
 std::vector<unsigned char> decode_base64(std::string_view text);
 
 // UTF-16 to UTF-8: the byte order follows a leading byte-order mark, little-endian without
-// one. Code units that do not form a character (the binary header in front of the text, lone
-// surrogates, an odd last byte) become U+FFFD instead of failing.
+// one. A stream that is not UTF-16 throughout is damaged and a ValueError naming the fault:
+// an odd number of bytes, or a surrogate without its partner (with its byte offset). The
+// binary header in front of the text decodes like the text; its code units are characters.
 std::string decode_utf16(const std::vector<unsigned char>& bytes);
 
 }  // namespace velmora::pactware

@@ -5,12 +5,12 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <unordered_map>
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/files.hpp"
 #include "common/util.hpp"
 #include "common/value.hpp"
 #include "pactware_converter/extraction.hpp"
@@ -347,19 +347,12 @@ void write_converted_xml(const XmlDocument& tree, const fs::path& file) {
   std::string text(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
   xmlFree(mem);
 
-  std::error_code ec;
-  auto folder = file.parent_path();
-  if (!folder.empty() && !fs::is_directory(folder, ec))
-    throw FileNotFoundError("No such file or directory: '" + file.string() + "'");
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) throw IoError("Cannot write '" + file.string() + "': " + std::strerror(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) throw IoError("Cannot write '" + file.string() + "'.");
+  write_file_atomically(file, text);
 }
 
 XmlDocument pactware_convert(const fs::path& project, const std::string& device_type,
                              const std::optional<fs::path>& output_folder, const fs::path& database) {
+  if (output_folder) require_plain_name(device_type, "The device type");
   XmlDocument tree = extract_file(project, device_type);
   EnumDbHelper tables(database);
   BaseFormatter(tables, output_folder).format_xml(tree, device_type);
@@ -368,6 +361,8 @@ XmlDocument pactware_convert(const fs::path& project, const std::string& device_
 
 XmlDocument pactware_convert(const fs::path& project, const std::string& device_type,
                              const std::optional<fs::path>& output_folder) {
+  // The device type names the output file: nothing is read for one that would name a path.
+  if (output_folder) require_plain_name(device_type, "The device type");
   // Extraction first: a project that cannot be read fails before the database is looked for.
   XmlDocument tree = extract_file(project, device_type);
   EnumDbHelper tables(find_enum_database());

@@ -44,7 +44,9 @@ class BaseFormatter {
 
 // The project's parameter document for the device type in the converter's output form, with
 // the enum database found by find_enum_database(). With an output folder the result is also
-// written to OUTPUT_FOLDER/DEVICE_TYPE.xml (UTF-8 with a declaration naming the encoding).
+// written to OUTPUT_FOLDER/DEVICE_TYPE.xml (UTF-8 with a declaration naming the encoding);
+// the device type must then be a plain name (require_plain_name), checked before anything
+// is read.
 XmlDocument pactware_convert(const std::filesystem::path& project, const std::string& device_type,
                              const std::optional<std::filesystem::path>& output_folder = std::nullopt);
 // The same with a given enum database.
@@ -52,8 +54,9 @@ XmlDocument pactware_convert(const std::filesystem::path& project, const std::st
                              const std::optional<std::filesystem::path>& output_folder,
                              const std::filesystem::path& database);
 
-// Writes a converted tree as UTF-8 with a declaration naming the encoding. A missing folder
-// is a FileNotFoundError, any other write failure an IoError.
+// Writes a converted tree as UTF-8 with a declaration naming the encoding, through
+// write_file_atomically (common/files.hpp): a missing folder is a FileNotFoundError, a target
+// that is no regular file and any other write failure an IoError.
 void write_converted_xml(const XmlDocument& tree, const std::filesystem::path& file);
 
 // A displayed value read as a number the way the converter accepts one: optional blanks and

@@ -1,9 +1,10 @@
-// Frame building, reply parsing, packed ASCII, and one whole exchange (open, send, receive,
+// Frame building, reply parsing, packed ASCII, choices set by text, and one whole exchange (open, send, receive,
 // close) against the simulator, which answers at once: the exchange's wall time is our own
 // overhead. The wire time of the same bytes at 9600 baud (11 bits a byte) is reported beside
 // it as the baseline.
 #include <benchmark/benchmark.h>
 
+#include "devices/time_relay/time_relay_telegrams.hpp"
 #include "hart/hart_protocol.hpp"
 #include "hart/standard_telegrams.hpp"
 #include "sim/simulator.hpp"
@@ -59,6 +60,28 @@ static void BM_PackedAsciiRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PackedAsciiRoundTrip);
+
+// A choice set by its text goes through the full lower-case form (ICU) of the text and of every
+// table text; setting the code itself is the baseline. The table is the time relay's 26 modes,
+// the largest one, and the text its last entry.
+static void BM_EnumSetByCode(benchmark::State& state) {
+  EnumVariable mode(Value(std::int64_t{0}), {}, {}, devices::MODES_40);
+  for (auto _ : state) {
+    mode.set(Value(std::int64_t{75}));
+    benchmark::DoNotOptimize(mode.as_int());
+  }
+}
+BENCHMARK(BM_EnumSetByCode);
+
+static void BM_EnumSetByText(benchmark::State& state) {
+  EnumVariable mode(Value(std::int64_t{0}), {}, {}, devices::MODES_40);
+  const Value text(std::string("edge-detection [RISING/FALLING EDGE]"));
+  for (auto _ : state) {
+    mode.set(text);
+    benchmark::DoNotOptimize(mode.as_int());
+  }
+}
+BENCHMARK(BM_EnumSetByText);
 
 // One command-0 exchange with the simulator, including opening and closing the port.
 static void BM_Command0ExchangeWithSimulator(benchmark::State& state) {

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/narrow.hpp"
+#include "common/unicode.hpp"
 #include "common/util.hpp"
 #include "hart/standard_telegrams.hpp"
 
@@ -20,25 +22,10 @@ std::unique_ptr<HartProtocol> link_for(const std::optional<std::string>& port) {
 }
 
 // Sum of the Unicode code points of a UTF-8 text.
-std::int64_t code_point_sum(const std::string& text) {
-  std::int64_t sum = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    int length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    std::int64_t cp = length == 1 ? c : c & (0xFF >> (length + 1));
-    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k)
-      cp = cp << 6 | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-    sum += cp;
-    i += static_cast<std::size_t>(length);
-  }
+WideInt code_point_sum(const std::string& text) {
+  WideInt sum = 0;
+  for (char32_t cp : unicode::code_points(text)) sum += cp;
   return sum;
-}
-
-std::int64_t code_point_count(const std::string& text) {
-  std::int64_t count = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++count;
-  return count;
 }
 
 XmlElement time_element(const XmlDocument& tree, const char* name) {
@@ -140,20 +127,20 @@ MeasuredData TimeRelay::get_measured_data(bool dry_run) {
   return result;
 }
 
-std::int64_t TimeRelay::calc_checksum_konf(std::int64_t t1_val, std::int64_t t2_val, std::int64_t t3_val,
-                                           std::int64_t t4_val, std::int64_t t1_unit, std::int64_t t2_unit,
-                                           std::int64_t t3_unit, std::int64_t t4_unit, double checksum_version) const {
+WideInt TimeRelay::calc_checksum_konf(std::int64_t t1_val, std::int64_t t2_val, std::int64_t t3_val,
+                                      std::int64_t t4_val, std::int64_t t1_unit, std::int64_t t2_unit,
+                                      std::int64_t t3_unit, std::int64_t t4_unit, double checksum_version) const {
   const auto& p = parameters();
   // The global note counts with its length, the other notes with their characters; the
   // voltage monitoring switch and the channel are not part of the sum.
-  std::int64_t sum = code_point_count(global_note);
+  WideInt sum = unicode::length(global_note);
   sum += p.major_version.as_int() + p.minor_version.as_int() + p.mode.as_int();
-  sum += t1_val + t1_unit + code_point_sum(t_1_note);
-  sum += t2_val + t2_unit + code_point_sum(t_2_note);
-  sum += t3_val + t3_unit + code_point_sum(t_3_note);
+  sum += WideInt{t1_val} + t1_unit + code_point_sum(t_1_note);
+  sum += WideInt{t2_val} + t2_unit + code_point_sum(t_2_note);
+  sum += WideInt{t3_val} + t3_unit + code_point_sum(t_3_note);
   sum += p.output_type.as_int() + p.signalling.as_int() + p.startup.as_int() + p.threshold.as_int() +
          p.hysteresis.as_int() + p.underload.as_int() + p.overload.as_int() + p.crc.as_int();
-  if (checksum_version >= 4.0) sum += t4_val + t4_unit + code_point_sum(t_4_note);
+  if (checksum_version >= 4.0) sum += WideInt{t4_val} + t4_unit + code_point_sum(t_4_note);
   return sum;
 }
 
@@ -167,10 +154,10 @@ XmlDocument TimeRelay::param_to_xml() {
   auto [t1v, t1u] = p.t_1.get_time();
   auto [t2v, t2u] = p.t_2.get_time();
   auto [t3v, t3u] = p.t_3.get_time();
-  std::pair<std::int64_t, int> t4{0, 0};
+  std::pair<std::int64_t, std::int64_t> t4{0, 0};
   if (p.t_4()) t4 = p.t_4()->get_time();
   auto checksum = calc_checksum_konf(t1v, t2v, t3v, t4.first, t1u, t2u, t3u, t4.second, version);
-  root.append_child("ChecksumKonfData").set_text(std::to_string(checksum));
+  root.append_child("ChecksumKonfData").set_text(decimal_text(checksum));
   return doc;
 }
 
@@ -196,13 +183,13 @@ void TimeRelay::xml_to_param(const XmlDocument& tree) {
 
   XmlElement stored_element = root.child("ChecksumKonfData");
   if (!stored_element) throw ValueError("Element ChecksumKonfData is missing.");
-  std::int64_t stored = parse_decimal(stored_element.text());
+  WideInt stored = parse_wide_decimal(stored_element.text());
   auto file_time = [&](const char* name, const char* attribute) {
     return parse_decimal(required_attribute(time_element(tree, name), attribute));
   };
-  std::int64_t computed = calc_checksum_konf(file_time("T1", "val"), file_time("T2", "val"), file_time("T3", "val"),
-                                             t4_val, file_time("T1", "unit"), file_time("T2", "unit"),
-                                             file_time("T3", "unit"), t4_unit, file_version);
+  WideInt computed = calc_checksum_konf(file_time("T1", "val"), file_time("T2", "val"), file_time("T3", "val"), t4_val,
+                                        file_time("T1", "unit"), file_time("T2", "unit"), file_time("T3", "unit"),
+                                        t4_unit, file_version);
   if (version > file_version) {
     eprint("WARNING: Device version is higher than XML-version. Check if the correct device is connected or change "
            "file.");
@@ -214,7 +201,7 @@ void TimeRelay::xml_to_param(const XmlDocument& tree) {
   if (computed != stored)
     throw TransmissionError(204, fmt::format("CRC check failed. Data corrupted. Calculated checksum: {}, checksum from "
                                              "xml: {}",
-                                             computed, stored));
+                                             decimal_text(computed), decimal_text(stored)));
 }
 
 }  // namespace velmora::devices

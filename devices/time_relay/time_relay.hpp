@@ -40,9 +40,11 @@ class TimeRelay : public HartDevice {
 
   XmlDocument param_to_xml() override;
   void xml_to_param(const XmlDocument& tree) override;
-  std::int64_t calc_checksum_konf(std::int64_t t1_val, std::int64_t t2_val, std::int64_t t3_val, std::int64_t t4_val,
-                                  std::int64_t t1_unit, std::int64_t t2_unit, std::int64_t t3_unit, std::int64_t t4_unit,
-                                  double version) const;
+  // The file checksum: an unbounded sum in the original tool, so a WideInt here; no file value
+  // can make it overflow.
+  WideInt calc_checksum_konf(std::int64_t t1_val, std::int64_t t2_val, std::int64_t t3_val, std::int64_t t4_val,
+                             std::int64_t t1_unit, std::int64_t t2_unit, std::int64_t t3_unit, std::int64_t t4_unit,
+                             double version) const;
 
   // 2.0 or 4.0 (every 4.x firmware).
   double version = 4.0;

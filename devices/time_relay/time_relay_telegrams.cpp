@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstdlib>
 
 #include "common/errors.hpp"
+#include "common/narrow.hpp"
 
 namespace velmora::devices {
 
@@ -70,7 +71,8 @@ XmlElement path(const XmlElement& from, std::initializer_list<const char*> names
 }
 
 void set_time(TimeValue& t, const XmlElement& e) {
-  t.set(parse_decimal(required_attribute(e, "val")), static_cast<int>(parse_decimal(required_attribute(e, "unit"))));
+  // The unit as written: 4294967300 is no unit, not unit 4.
+  t.set(parse_decimal(required_attribute(e, "val")), parse_decimal(required_attribute(e, "unit")));
 }
 
 void write_time(XmlElement parent, const char* name, const TimeValue& t, const std::string& note) {

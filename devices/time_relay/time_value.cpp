@@ -6,21 +6,25 @@
 
 namespace velmora::devices {
 
-TimeValue::TimeValue(std::int64_t value, int unit, std::int64_t upper_bound)
+TimeValue::TimeValue(std::int64_t value, std::int64_t unit, std::int64_t upper_bound)
     : hart::Uint32(std::int64_t{0}, std::nullopt, upper_bound) {
-  value_ = check(Value(_convert_to_ms(value, unit)));
+  value_ = Value(check_range(_convert_to_ms(value, unit)));
 }
 
-void TimeValue::set(std::int64_t value, int unit) { hart::Uint32::set(Value(_convert_to_ms(value, unit))); }
+void TimeValue::set(std::int64_t value, std::int64_t unit) {
+  require_writable();
+  // check_range() refuses what a Uint32 cannot hold before the milliseconds become a Value.
+  hart::Uint32::set(Value(check_range(_convert_to_ms(value, unit))));
+}
 
-std::int64_t TimeValue::_convert_to_ms(std::int64_t value, int unit) {
+WideInt TimeValue::_convert_to_ms(std::int64_t value, std::int64_t unit) {
   unit_ = unit;
   switch (unit) {
     case 0:
     case 1: return value;
     case 2:
-    case 3: return value * 1000;
-    case 4: return value * 3'600'000;
+    case 3: return WideInt{value} * 1000;
+    case 4: return WideInt{value} * 3'600'000;
     case 5:
     case -1: return 0;
     default:
@@ -29,7 +33,7 @@ std::int64_t TimeValue::_convert_to_ms(std::int64_t value, int unit) {
   }
 }
 
-std::pair<std::int64_t, int> TimeValue::_convert_from_ms(std::int64_t ms) const {
+std::pair<std::int64_t, std::int64_t> TimeValue::_convert_from_ms(std::int64_t ms) const {
   if (ms >= 50 && ms <= 990) return {ms, 0};
   if (ms >= 1000 && ms <= 9900) return {ms, 1};
   if (ms >= 10'000 && ms <= 99'000) return {ms / 1000, 2};

@@ -18,23 +18,26 @@ class TimeValue : public hart::Uint32 {
  public:
   static constexpr std::int64_t DEFAULT_UPPER_BOUND = 4'147'200'000;  // 1152 h in ms
 
-  explicit TimeValue(std::int64_t value = 50, int unit = 0, std::int64_t upper_bound = DEFAULT_UPPER_BOUND);
+  explicit TimeValue(std::int64_t value = 50, std::int64_t unit = 0,
+                     std::int64_t upper_bound = DEFAULT_UPPER_BOUND);
   const char* type_name() const override { return "TimeValue"; }
 
-  // Sets the time from a value and its unit; the milliseconds pass the Uint32 checks.
-  void set(std::int64_t value, int unit);
+  // Sets the time from a value and its unit; the milliseconds pass the Uint32 checks, whose
+  // messages show the true product (5000000000000 h is 18000000000000000000 ms).
+  void set(std::int64_t value, std::int64_t unit);
   using hart::Uint32::set;
   // The pair (value, unit) that the milliseconds read back as.
-  std::pair<std::int64_t, int> get_time() const { return _convert_from_ms(as_int()); }
-  int unit() const { return unit_; }
+  std::pair<std::int64_t, std::int64_t> get_time() const { return _convert_from_ms(as_int()); }
+  std::int64_t unit() const { return unit_; }
 
-  // Milliseconds of (value, unit); remembers the unit. Units outside -1 to 5 warn and give 0.
-  std::int64_t _convert_to_ms(std::int64_t value, int unit);
+  // Milliseconds of (value, unit), exact for every pair of 64-bit numbers; remembers the unit
+  // as given. Units outside -1 to 5 warn and give 0.
+  WideInt _convert_to_ms(std::int64_t value, std::int64_t unit);
   // (value, unit) of a time in milliseconds, by the first matching range.
-  std::pair<std::int64_t, int> _convert_from_ms(std::int64_t ms) const;
+  std::pair<std::int64_t, std::int64_t> _convert_from_ms(std::int64_t ms) const;
 
  protected:
-  int unit_ = -1;
+  std::int64_t unit_ = -1;
 };
 
 // An output type: a code of a variant table, which also knows the semiconductor codes.

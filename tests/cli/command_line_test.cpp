@@ -108,7 +108,8 @@ TEST(ConnectedDeviceCheck, LinkFailuresMapToTheirErrors) {
   } cases[] = {
       {Fault::silence(), 201, "ERROR 201: Wrong/No COM-port. Reason: Could not read from COM-port.\n"},
       {Fault::first_status(0x40), 205, "ERROR 205: Command error in HART-transmission: command not implemented\n"},
-      {Fault::wrong_checksum(), 204, "ERROR 204: CRC check failed. Data corrupted. Reason: Received Checksum shall be"},
+      {Fault::wrong_checksum(), 204,
+       "ERROR 204: CRC check failed. Data corrupted. Reason: Telegram-Checksum isn't correct, please check.\n"},
       {Fault::extra_data(1), 203, "ERROR 203: Corrupted data length. Reason: rawbytes is not empty"},
       {Fault::missing_data(1), 401, "ERROR 401: A value-check has failed. Reason: Bytestream is shorter"},
       {Fault::noise(0x12), 202, "ERROR 202: Telegram Transmission failed. Reason: start-character wrong"},

@@ -95,7 +95,7 @@ TEST_F(FaultInjection, AnUploadStopsAtTheFirstFailedExchangeAndKeepsWhatWasWritt
       {"noise before the delimiter", false, Fault::noise(0x3C), 202,
        "ERROR 202: Telegram Transmission failed. Reason: start-character wrong or not implemented.\n"},
       {"corrupted reply", false, Fault::wrong_checksum(), 204,
-       "ERROR 204: CRC check failed. Data corrupted. Reason: Received Checksum shall be"},
+       "ERROR 204: CRC check failed. Data corrupted. Reason: Telegram-Checksum isn't correct, please check.\n"},
       {"reply to another command", false, Fault::other_command(), 202,
        "ERROR 202: Telegram transmission failed. Expected command 18 in the reply, got command 19.\n"},
       {"preamble only", false, Fault::preamble_only(), 201,
@@ -235,8 +235,5 @@ TEST_F(FaultInjection, TheProgramKilledAtAnyMomentOfAConversionLeavesTheOldFileO
     ASSERT_TRUE(now == outputs[current] || now == outputs[next]) << "run " << run << ": " << now.size() << " bytes";
     if (now == outputs[next]) current = next;
   }
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(work)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"device.xml", "device_new.xml"}));
+  EXPECT_EQ(unexpected_files(work, {"device.xml", "device_new.xml"}), std::vector<std::string>{});
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "pactware/pw_test_support.hpp"
 #include "process.hpp"
 #include "sim_requests.hpp"
 #include "sim/simulator.hpp"
@@ -112,6 +113,23 @@ TEST_P(EverySigoModelOnTheCommandLine, ActiveDipSwitchesEndWith402BeforeAnything
   }
   for (const auto& r : sim.requests()) EXPECT_TRUE(r.command == 0 || r.command == 16 || r.command == 141) << r.command;
   EXPECT_EQ(read_file(file), "<Device/>");
+}
+
+class SigoProjectsOnTheCommandLine : public TempDirTest {};
+
+TEST_F(SigoProjectsOnTheCommandLine, AProjectWithADamagedDataStreamEndsWith305AndWritesNothing) {
+  velmora::pwgen::PwProject project;
+  project.devices = {velmora::pwgen::sample_device("SIGO_AA")};
+  fs::path file = dir / "plant.pw5";
+  velmora::pwgen::write_pw5(project, file);
+  // An unpaired low surrogate at byte 12 of the device's data stream.
+  velmora::pwtest::replace_data_streams(file, std::string("\x93\xB2\x00\x00<\0?\0x\0m\0\x00\xDC", 14));
+  auto run = run_velmora({"-m", "c", "-i", "SIGO_AA", "-p", file.string()});
+  EXPECT_EQ(run.status, 305 % 256);
+  EXPECT_EQ(run.err,
+            "ERROR 305: Reading of pw4/pw5-file failed. Reason: The device data stream of SIGO_AA is not valid UTF-16: "
+            "low surrogate 0xDC00 at byte 12 follows no high surrogate\n");
+  EXPECT_FALSE(fs::exists(dir / "plant_new.xml"));
 }
 
 INSTANTIATE_TEST_SUITE_P(SigoFamily, EverySigoModelOnTheCommandLine, ::testing::ValuesIn(kModels),

@@ -24,6 +24,14 @@ velmora::sim::DeviceConfig relay(std::uint8_t sw_rev, std::uint8_t variant = 0) 
   return config;
 }
 
+// Adds `delta` to the file checksum of a relay file, as an edit of a summed value would.
+std::string adjust_checksum(std::string text, long long delta) {
+  auto start = text.find("<ChecksumKonfData>") + 18;
+  auto end = text.find('<', start);
+  auto checksum = std::stoll(text.substr(start, end - start)) + delta;
+  return text.replace(start, end - start, std::to_string(checksum));
+}
+
 }  // namespace
 
 using TimeRelayCommandLine = TempDirTest;
@@ -155,13 +163,9 @@ TEST_F(TimeRelayCommandLine, DeviceFailuresMapToTheirErrors) {
     // A 4.0 file with the watchdog mode written to a 2.0 relay.
     Simulator source(relay(0x40));
     ASSERT_EQ(run_velmora({"-m", "r", "-i", "ZR", "-c", source.port(), "-p", file}).status, 0);
-    auto text = read_file(file);
     // mode 0 -> 12 adds 12 to the file checksum.
-    auto checksum_start = text.find("<ChecksumKonfData>") + 18;
-    auto checksum_end = text.find('<', checksum_start);
-    auto checksum = std::stoi(text.substr(checksum_start, checksum_end - checksum_start)) + 12;
-    text.replace(checksum_start, checksum_end - checksum_start, std::to_string(checksum));
-    std::ofstream(file) << replace_once(text, "mode=\"0\"", "mode=\"12\"");
+    auto text = replace_once(adjust_checksum(read_file(file), 12), "mode=\"0\"", "mode=\"12\"");
+    std::ofstream(file) << text;
     Simulator sim(relay(0x20));
     auto r = run_velmora({"-m", "w", "-i", "ZR", "-c", sim.port(), "-p", file});
     EXPECT_EQ(r.status, 306 % 256);
@@ -192,4 +196,76 @@ TEST_F(TimeRelayCommandLine, MeasuresUntilInterruptedAndShowsHallSensorsOnlyForS
     EXPECT_EQ(r.out.find("Hallsensor Input1 (100*V): ") != std::string::npos, c.lines == 5);
     EXPECT_TRUE(r.out.ends_with("\nStopped reading measures from ZR\n")) << r.out;
   }
+}
+
+TEST_F(TimeRelayCommandLine, TimeUnitsAreTakenAsWrittenAndRangeMessagesShowTheTrueMilliseconds) {
+  struct Case {
+    const char* what;
+    const char* val;
+    const char* unit;
+    long long checksum_delta;  // val + unit against the read file's 50 + 0
+    int status;
+    std::string err;
+    const char* t_1;  // milliseconds that reach the device
+  } cases[] = {
+      {"unit beyond 32 bits is no unit", "1", "4294967300", 1 + 4294967300LL - 50, 0,
+       "WARNING: TimeValue has unit 4294967300 out of normal range (-1 - 5)\n", "00 00 00 00"},
+      {"negative unit beyond 32 bits", "1", "-4294967295", 1 - 4294967295LL - 50, 0,
+       "WARNING: TimeValue has unit -4294967295 out of normal range (-1 - 5)\n", "00 00 00 00"},
+      {"unit 7", "1", "7", 1 + 7 - 50, 0, "WARNING: TimeValue has unit 7 out of normal range (-1 - 5)\n",
+       "00 00 00 00"},
+      {"one hour", "1", "4", 1 + 4 - 50, 0, "", "00 36 EE 80"},
+      {"hours beyond 64-bit milliseconds", "5000000000000", "4", 0, 401,
+       "ERROR 401: A value-check has failed. Reason: value has to be in range 0 to 4294967296, but is "
+       "18000000000000000000\n",
+       nullptr},
+      {"negative hours", "-2562047788015216", "4", 0, 401,
+       "ERROR 401: A value-check has failed. Reason: value has to be in range 0 to 4294967296, but is "
+       "-9223372036854777600000\n",
+       nullptr},
+      {"seconds beyond 64 bits", "9223372036854775807", "3", 0, 401,
+       "ERROR 401: A value-check has failed. Reason: value has to be in range 0 to 4294967296, but is "
+       "9223372036854775807000\n",
+       nullptr},
+      {"value beyond 64 bits", "99999999999999999999", "0", 0, 401,
+       "ERROR 401: A value-check has failed. Reason: Number 99999999999999999999 is out of range "
+       "-9223372036854775808 to 9223372036854775807.\n",
+       nullptr},
+  };
+  Simulator sim(relay(0x20));
+  auto file = dir / "relay.xml";
+  ASSERT_EQ(run_velmora({"-m", "r", "-i", "ZR", "-c", sim.port(), "-p", file.string()}).status, 0);
+  const auto good = read_file(file);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = velmora::hex(sim.data(145));
+    std::ofstream(file) << replace_once(adjust_checksum(good, c.checksum_delta), "<T1 val=\"50\" unit=\"0\"",
+                                        std::string("<T1 val=\"") + c.val + "\" unit=\"" + c.unit + "\"");
+    sim.clear_requests();
+    auto r = run_velmora({"-m", "w", "-i", "ZR", "-c", sim.port(), "-p", file.string()});
+    EXPECT_EQ(r.status, c.status % 256) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    if (c.t_1) {
+      // t_1 sits at offsets 8 to 11 of the parameter telegram.
+      EXPECT_EQ(velmora::hex(sim.data(145)).substr(8 * 3, 11), c.t_1);
+    } else {
+      EXPECT_EQ(count_command(sim, 144), 0u);
+      EXPECT_EQ(velmora::hex(sim.data(145)), before);
+    }
+  }
+}
+
+TEST_F(TimeRelayCommandLine, AWrongWriteEchoShowsBothByteStringsInTheirLiteralForm) {
+  Simulator sim(relay(0x20));
+  auto file = dir / "relay.xml";
+  ASSERT_EQ(run_velmora({"-m", "r", "-i", "ZR", "-c", sim.port(), "-p", file.string()}).status, 0);
+  // A single quote and no double quote: the echo is written between double quotes.
+  sim.set_fault(144, Fault::replace_data(velmora::Bytes{0x27}));
+  auto r = run_velmora({"-m", "w", "-i", "ZR", "-c", sim.port(), "-p", file.string()});
+  EXPECT_EQ(r.status, 401 % 256);
+  EXPECT_EQ(r.err,
+            "ERROR 401: A value-check has failed. Reason: data_in_reply b\"'\" of telegram TimeRelayTelegram20 is "
+            "different than data_to_write "
+            "b'\\x00\\x00\\x00\\x0f\\x05\\x00\\x05\\x00\\x00\\x00\\x002\\x00\\x00\\x002\\x00\\x00\\x002\\x02\\x00\\x00f'.Check "
+            "if device works correctly.\n");
 }

@@ -59,8 +59,7 @@ TEST(PrettyPrinter, WritesTheConfigurationFileLayoutByteForByte) {
 TEST(XmlParsing, RefusesExternalEntitiesAndReportsMalformedFiles) {
   const char* xxe =
       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>";
-  XmlDocument doc = XmlDocument::parse_string(xxe);
-  EXPECT_EQ(doc.root().text().find("root:"), std::string::npos);
+  EXPECT_THROW(XmlDocument::parse_string(xxe), XmlSyntaxError);
   EXPECT_THROW(XmlDocument::parse_string("<a><b></a>"), XmlSyntaxError);
   EXPECT_THROW(XmlDocument::parse_file("/nonexistent/velmora.xml"), FileNotFoundError);
 }

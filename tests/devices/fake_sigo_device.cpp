@@ -31,13 +31,16 @@ class FakePort : public hart::SerialPort {
     position_ = 0;
     return frame.size();
   }
-  Bytes read(std::size_t n) override {
+  using SerialPort::read;
+  Bytes read(std::size_t n, std::chrono::milliseconds) override {
     std::size_t take = std::min(n, pending_.size() - position_);
     Bytes out(pending_.begin() + static_cast<long>(position_), pending_.begin() + static_cast<long>(position_ + take));
     position_ += take;
     return out;
   }
   const std::string& name() const override { return name_; }
+  std::chrono::milliseconds timeout() const override { return std::chrono::milliseconds(1000); }
+  int baudrate() const override { return 9600; }
 
  private:
   FakeSigoDevice& device_;

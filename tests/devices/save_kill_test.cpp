@@ -105,10 +105,8 @@ TEST_F(SaveUnderSigkill, LeavesTheOldFileOrTheNewOneNeverPartOfOneNorNothing) {
       ++kept_old;
     }
   }
-  // Nothing else beside the target.
-  std::vector<fs::path> beside;
-  for (const auto& entry : fs::directory_iterator(dir / "out")) beside.push_back(entry.path());
-  EXPECT_EQ(beside, std::vector<fs::path>{target});
+  // Beside the target at most the fresh files of killed saves.
+  EXPECT_EQ(unexpected_files(dir / "out", {"device.xml"}), std::vector<std::string>{});
   // The kills hit both sides of the final rename.
   EXPECT_GT(kept_old, 0);
   EXPECT_GT(got_new, 0);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "common/errors.hpp"
@@ -87,10 +88,10 @@ TEST(TimeRelayTelegram, ChannelFollowsTheOverloadRanges) {
 TEST(TimeValue, ConvertsBetweenPairsAndMilliseconds) {
   struct Case {
     std::int64_t value;
-    int unit;
+    std::int64_t unit;
     std::int64_t ms;
     std::int64_t back_value;
-    int back_unit;
+    std::int64_t back_unit;
   } cases[] = {
       {50, 0, 50, 50, 0},        {1500, 1, 1500, 1500, 1},      {15, 2, 15000, 15, 2},
       {1, 4, 3600000, 3600, 3},  {2, 4, 7200000, 2, 4},         {995, 0, 995, 0, 0},
@@ -104,14 +105,14 @@ TEST(TimeValue, ConvertsBetweenPairsAndMilliseconds) {
     EXPECT_EQ(t.get_time(), std::make_pair(c.back_value, c.back_unit));
   }
   TimeValue t;
-  EXPECT_EQ(t._convert_from_ms(5400000), std::make_pair(std::int64_t{1}, 4));
+  EXPECT_EQ(t._convert_from_ms(5400000), std::make_pair(std::int64_t{1}, std::int64_t{4}));
   expect_failure<ValueError>([&] { t.set(1153, 4); },
                              "Value has to be lower than upper bound 4147200000, but is 4150800000");
   // A fresh object keeps its constructed unit for a time in no range.
   TimeValue fresh;
   Bytes zero{0, 0, 0, 0};
   fresh.from_bytes(zero);
-  EXPECT_EQ(fresh.get_time(), std::make_pair(std::int64_t{0}, 0));
+  EXPECT_EQ(fresh.get_time(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
 }
 
 TEST(TimeValue, UnknownUnitWarnsAndStoresZero) {
@@ -148,6 +149,22 @@ TEST(TimeRelayChecksum, FreshObjectsGive249And199AndNotesCountAsDocumented) {
   relay.global_note = TimeRelay::DEFAULT_GLOBAL_NOTE;
   relay.parameters().voltmon_on.set(Value(std::int64_t{1}));
   EXPECT_EQ(relay.calc_checksum_konf(50, 50, 50, 50, 0, 0, 0, 0, 4.0), 249);
+}
+
+TEST(TimeRelayChecksum, CountsCharactersAndNeverOverflows) {
+  testing::internal::CaptureStdout();
+  TimeRelay relay(std::nullopt);
+  testing::internal::GetCapturedStdout();
+  // Notes add their code points (Ä is 196, € 8364); the global note its characters.
+  relay.t_1_note = "Ä€";
+  relay.global_note = "Ä€";
+  EXPECT_EQ(decimal_text(relay.calc_checksum_konf(50, 50, 50, 50, 0, 0, 0, 0, 4.0)), "8789");
+  // Switched-off times may carry any value; the sum is exact beyond 64 bits.
+  relay.t_1_note.clear();
+  relay.global_note.clear();
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(decimal_text(relay.calc_checksum_konf(most, most, most, most, 5, 5, 5, 5, 4.0)),
+            "36893488147419103275");
 }
 
 TEST_F(TimeRelayFiles, DefaultObjectSavesTheDocumentedFileAndLoadsItBack) {

@@ -96,7 +96,7 @@ std::size_t ScriptedPort::write(ByteView frame) {
   return frame.size();
 }
 
-Bytes ScriptedPort::read(std::size_t n) {
+Bytes ScriptedPort::read(std::size_t n, std::chrono::milliseconds) {
   n = std::min(n, pending_.size());
   Bytes out(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));

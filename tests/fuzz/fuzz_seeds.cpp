@@ -60,13 +60,16 @@ class SimulatedPort : public hart::SerialPort {
     pending_ = sim::encode_reply(*request, response);
     return frame.size();
   }
-  Bytes read(std::size_t n) override {
+  using SerialPort::read;
+  Bytes read(std::size_t n, std::chrono::milliseconds) override {
     n = std::min(n, pending_.size());
     Bytes out(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
     return out;
   }
   const std::string& name() const override { return name_; }
+  std::chrono::milliseconds timeout() const override { return std::chrono::milliseconds(1000); }
+  int baudrate() const override { return 9600; }
 
  private:
   SimulatedDevice& device_;

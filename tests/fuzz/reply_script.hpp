@@ -38,8 +38,11 @@ class ScriptedPort : public hart::SerialPort {
   bool is_open() const override { return open_; }
   void discard_input() override { pending_.clear(); }
   std::size_t write(ByteView frame) override;
-  Bytes read(std::size_t n) override;
+  using SerialPort::read;
+  Bytes read(std::size_t n, std::chrono::milliseconds wait) override;
   const std::string& name() const override { return name_; }
+  std::chrono::milliseconds timeout() const override { return std::chrono::milliseconds(1000); }
+  int baudrate() const override { return 9600; }
 
  private:
   ByteReader& script_;

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <optional>
+#include <thread>
 
 #include "common/errors.hpp"
 #include "hart/hart_protocol.hpp"
@@ -35,17 +42,72 @@ class FakePort : public SerialPort {
     written.emplace_back(data.begin(), data.end());
     return data.size();
   }
-  Bytes read(std::size_t n) override {
+  using SerialPort::read;
+  Bytes read(std::size_t n, std::chrono::milliseconds) override {
     std::size_t take = std::min(n, pending.size() - pos);
     Bytes out(pending.begin() + static_cast<long>(pos), pending.begin() + static_cast<long>(pos + take));
     pos += take;
     return out;
   }
   const std::string& name() const override { return name_; }
+  std::chrono::milliseconds timeout() const override { return std::chrono::milliseconds(1000); }
+  int baudrate() const override { return 9600; }
 
  private:
   Bytes pending;
   std::string name_ = "fake";
+};
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A line at 9600 baud under a manual clock: after the request, `bytes` arrive one by one,
+// the first `delay` after the request; behind them the line keeps sending `endless` bytes, if
+// set, or stays silent. A read waits until its bytes arrived or its wait is over.
+class TimedLine : public SerialPort {
+ public:
+  explicit TimedLine(Clock::time_point& now) : now_(now) {}
+  Bytes bytes;
+  std::optional<std::uint8_t> endless;
+  std::chrono::microseconds delay{0};
+  Clock::time_point request_sent;
+
+  void open() override { open_ = true; }
+  void close() override { open_ = false; }
+  bool is_open() const override { return open_; }
+  void discard_input() override {}
+  std::size_t write(ByteView data) override {
+    request_sent = now_;
+    pos_ = 0;
+    return data.size();
+  }
+  using SerialPort::read;
+  Bytes read(std::size_t n, std::chrono::milliseconds wait) override {
+    Bytes out;
+    const auto until = now_ + wait;
+    while (out.size() < n) {
+      bool more = pos_ < bytes.size() || endless;
+      auto arrival = request_sent + delay + wire_time(pos_ + 1, 9600);
+      if (!more || arrival > until) {
+        now_ = until;
+        break;
+      }
+      now_ = std::max(now_, arrival);
+      out.push_back(pos_ < bytes.size() ? bytes[pos_] : *endless);
+      // Without an overall deadline the master would read on for ever.
+      if (++pos_ > 10'000'000) throw std::runtime_error("the master never gave up");
+    }
+    return out;
+  }
+  const std::string& name() const override { return name_; }
+  std::chrono::milliseconds timeout() const override { return 1000ms; }
+  int baudrate() const override { return 9600; }
+
+ private:
+  Clock::time_point& now_;
+  bool open_ = false;
+  std::size_t pos_ = 0;
+  std::string name_ = "timed";
 };
 
 // A slave reply frame: delimiter 0x86, address, command, count, status bytes, data, checksum.
@@ -148,9 +210,14 @@ TEST(ReceiveReply, WarningCodesAndBareCommunicationBitPass) {
   }
 }
 
-TEST(ReceiveReply, ChecksumErrorMessageIsTheTextAlone) {
-  ChecksumError e("x");
-  EXPECT_STREQ(e.what(), "x");
+TEST(ReceiveReply, ChecksumErrorMessageIsTheFixedTextAndTheDescriptionNamesTheChecksums) {
+  ChecksumError e("Received Checksum shall be 146, but is 200");
+  EXPECT_EQ(e.message(), "Telegram-Checksum isn't correct, please check.");
+  EXPECT_STREQ(e.what(), "Received Checksum shall be 146, but is 200");
+  EXPECT_EQ(ChecksumError().message(), ChecksumError().what());
+  // The other HART errors show their description as their message.
+  CommunicationError parity("0b11000000", "Communication error in HART-transmission: parity error");
+  EXPECT_EQ(parity.message(), parity.what());
 }
 
 TEST(HartProtocol, ReadSendsTheRequestDiscardsStaleBytesAndClosesThePort) {
@@ -228,6 +295,74 @@ TEST(HartProtocol, TelegramWithoutTheNeededCommandIsRefusedBeforeSending) {
   expect_failure<ValueError>([&] { protocol.write_telegram(t, HART_BROADCAST_ADDRESS); },
                              "COMMAND_CODE_WRITE of telegram HartResponse0 is None,check if it is set wrong.");
   EXPECT_EQ(fake->opens, 0);
+}
+
+TEST(ReplyDeadline, IsTheRequestTheTimeOutAndTheLongestLegalReplyOnTheLine) {
+  Clock::time_point now{};
+  HartProtocol protocol(std::make_unique<TimedLine>(now), 5, [&] { return now; });
+  // 14 request bytes and 284 reply bytes (20 preamble bytes, 255 after the byte count) at
+  // 11 bits per byte and 9600 baud, and the read time-out of 1 s.
+  EXPECT_EQ(protocol.reply_time_limit(14), 16041us + 1000000us + 325416us);
+}
+
+TEST(ReplyDeadline, AnEndlessPreambleEndsInTheTimeOutOnceTheLongestReplyWouldBeOver) {
+  Clock::time_point now{};
+  auto line = std::make_unique<TimedLine>(now);
+  auto* fake = line.get();
+  fake->endless = 0xFF;
+  HartProtocol protocol(std::move(line), 5, [&] { return now; });
+  HartResponse0 t;
+  expect_failure<TimeoutError>([&] { protocol.read_telegram(t, HART_BROADCAST_ADDRESS); },
+                               "Could not read from COM-port.");
+  auto limit = protocol.reply_time_limit(14);
+  // Reads wait whole milliseconds, so the last one may end up to 1 ms behind the deadline.
+  EXPECT_LE(now - fake->request_sent, limit + 1ms);
+  EXPECT_GT(now - fake->request_sent, limit - wire_time(1, 9600));
+  EXPECT_FALSE(fake->is_open());
+}
+
+TEST(ReplyDeadline, TheLongestLegalReplyStartingLateIsReadWhole) {
+  Clock::time_point now{};
+  auto line = std::make_unique<TimedLine>(now);
+  auto* fake = line.get();
+  // 20 preamble bytes and 255 bytes of status and data, the first byte just within the
+  // read time-out: the whole frame arrives, and only the telegram finds it too long.
+  fake->bytes = Bytes(17, 0xFF);
+  auto frame = reply_frame(16, Bytes(253, 0x00));
+  fake->bytes.insert(fake->bytes.end(), frame.begin(), frame.end());
+  ASSERT_EQ(fake->bytes.size(), kLongestReplyBytes);
+  fake->delay = 990ms;
+  HartProtocol protocol(std::move(line), 5, [&] { return now; });
+  HartResponse16 t;
+  expect_failure<LengthError>([&] { protocol.read_telegram(t, HART_BROADCAST_ADDRESS); },
+                              "rawbytes is not empty, too many bytes received. Check variable_list.");
+}
+
+// The real port on a pseudo-terminal whose other side streams 0xFF: the master gives up at its
+// deadline while the line is still streaming.
+TEST(ReplyDeadline, APseudoTerminalStreamingPreambleBytesEndsInTheTimeOut) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  std::atomic<bool> stop{false}, streaming{true};
+  std::thread writer([&] {
+    const Bytes chunk(32, 0xFF);
+    auto give_up = Clock::now() + 20s;
+    while (!stop && Clock::now() < give_up) {
+      ssize_t ignored = ::write(master, chunk.data(), chunk.size());
+      (void)ignored;
+      std::this_thread::sleep_for(1ms);
+    }
+    streaming = false;
+  });
+  HartProtocol protocol(std::make_unique<PosixSerialPort>(name, 9600, 50ms));
+  HartResponse0 t;
+  EXPECT_THROW(protocol.read_telegram(t, HART_BROADCAST_ADDRESS), TimeoutError);
+  EXPECT_TRUE(streaming);
+  stop = true;
+  writer.join();
+  ::close(master);
 }
 
 TEST(PosixSerialPort, MissingPortIsASerialPortError) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/bytes.hpp"
 #include "common/util.hpp"
 #include "common/errors.hpp"
 #include "common/value.hpp"
@@ -22,6 +23,30 @@ TEST(FloatText, UsesShortestRoundTripFormWithOneDecimalAndPythonExponents) {
   };
   for (const auto& c : cases) EXPECT_EQ(format_float(c.value), c.text) << c.text;
   EXPECT_EQ(format_float(std::nan("")), "nan");
+}
+
+TEST(BytesText, FollowsTheByteLiteralRuleForQuotesAndEscapes) {
+  struct Case {
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"", "b''"},
+      {"AB c~", "b'AB c~'"},
+      {"'", "b\"'\""},              // a single quote and no double quote: double quotes
+      {"it's", "b\"it's\""},
+      {"\"", "b'\"'"},              // a double quote alone stays between single quotes
+      {"'\"", "b'\\'\"'"},          // both: single quotes, the single one escaped
+      {"\\", "b'\\\\'"},
+      {"\\'", "b\"\\\\'\""},
+      {"\t\n\r", "b'\\t\\n\\r'"},
+      {std::string("\x00\x01\x1f\x7f\x80\xff", 6), "b'\\x00\\x01\\x1f\\x7f\\x80\\xff'"},
+      {"\x27\x0b", "b\"'\\x0b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Bytes bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(python_bytes(bytes), c.text);
+  }
 }
 
 TEST(ConvertStrInt, LooksUpBothWaysAndListsTheTextsOnFailure) {

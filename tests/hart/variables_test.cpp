@@ -44,6 +44,15 @@ TEST(Uint, ChecksRunInOrderChoicesTypeRangeBounds) {
   }
 }
 
+TEST(Uint, RangeMessagesShowTheTrueValueOfAWideProduct) {
+  Uint32 u;
+  expect_failure<ValueError>([&] { u.check_range(WideInt{5'000'000'000'000} * 3'600'000); },
+                             "value has to be in range 0 to 4294967296, but is 18000000000000000000");
+  expect_failure<ValueError>([&] { u.check_range(WideInt{-9'000'000'000'000'000'000} * 1000); },
+                             "value has to be in range 0 to 4294967296, but is -9000000000000000000000");
+  EXPECT_EQ(u.check_range(4'294'967'295), 4'294'967'295);
+}
+
 TEST(Uint, AcceptsTheUpperBoundItselfAndTruthValuesAsIntegers) {
   Uint8 u(I(0), {}, 10);
   u.set(I(10));
@@ -137,6 +146,38 @@ TEST(HartString, RefusesTooLongTextsForbiddenCharactersAndNonTexts) {
   expect_failure<TypeError>([&] { s.set(I(5)); }, "Value 5 has to be of type str");
 }
 
+TEST(HartString, CountsCharactersNotBytesAndNamesWholeForbiddenCharacters) {
+  struct Case {
+    const char* text;
+    std::size_t bytes;
+    const char* failure;  // nullptr: accepted
+  } cases[] = {
+      // Eight characters fit into six bytes however many bytes their UTF-8 form takes.
+      {"ÄÄÄÄÄ", 6, "String contains forbidden character(s): Ä Ä Ä Ä Ä"},
+      {"ÄÄÄÄÄÄÄÄ", 6, "String contains forbidden character(s): Ä Ä Ä Ä Ä Ä Ä Ä"},
+      {"ÄÄÄÄÄÄÄÄÄ", 6, "String is too long, not enough bytes to save it."},
+      {"ABCDEFGHI", 6, "String is too long, not enough bytes to save it."},
+      {"ABCDEFGHÄ", 6, "String is too long, not enough bytes to save it."},
+      {"PUMPE ÜBER 5€", 24, "String contains forbidden character(s): Ü €"},
+      {"TANK \xF0\x9F\x98\x80", 12, "String contains forbidden character(s): \xF0\x9F\x98\x80"},
+      {"MAß<1", 6, "String contains forbidden character(s): ß <"},
+      {"AB\xC3", 6, "Text is not valid UTF-8: it ends inside a character at byte 3."},
+      {"A\xFF" "B", 6, "Text is not valid UTF-8: byte 0xFF at offset 1 does not fit."},
+      {"ABCDEFGH", 6, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    HartString s(S(""), c.bytes);
+    if (c.failure) {
+      expect_failure<ValueError>([&] { s.set(S(c.text)); }, c.failure);
+      EXPECT_EQ(s.text(), "");
+    } else {
+      s.set(S(c.text));
+      EXPECT_EQ(s.text(), c.text);
+    }
+  }
+}
+
 TEST(HartString, DeviceTextWithALessThanSignIsRefused) {
   HartString s(S(""), 6);
   auto bytes = HartString::encode_packed_ascii("PUMP<1  ", 6);
@@ -153,6 +194,10 @@ TEST(HartDate, ChecksYearsAndCalendarDates) {
   expect_failure<ValueError>([&] { d.set(Value(Date{1899, 12, 31})); },
                              "Year in HartDate-Variables has to be in range of 1900 to 2155, but is 1899");
   expect_failure<TypeError>([&] { d.set(S("2020-01-01")); }, "Value 2020-01-01 has to be of type date");
+  // A day or month outside the calendar never reaches the byte form.
+  expect_failure<TypeError>([&] { d.set(Value(Date{2023, 2, 30})); }, "Value 2023-02-30 has to be of type date");
+  expect_failure<TypeError>([&] { d.set(Value(Date{2023, 1, 300})); }, "Value 2023-01-300 has to be of type date");
+  expect_failure<TypeError>([&] { d.set(Value(Date{2023, 13, 1})); }, "Value 2023-13-01 has to be of type date");
   EXPECT_EQ(hex(HartDate(Value(Date{2023, 2, 28})).to_bytes()), "1C 02 7B");
 }
 
@@ -197,6 +242,28 @@ TEST(EnumVariable, TranslatesTextsAndRefusesUnknownOnes) {
                              "EnumVariable with value 0 has no int_str_dict. No string representation can be returned.");
   expect_failure<ValueError>([&] { bare.convert_str_int(S("x")); },
                              "Conversion of integer-value x to str failed, because int_str_dict is None.");
+}
+
+TEST(EnumVariable, MatchesTextsByTheirFullLowerCaseForm) {
+  const CodeTable table{{0, "Überlast"}, {1, "Unterlast"}, {2, "ΣΤΟΠ"}};
+  struct Case {
+    const char* text;
+    std::int64_t code;
+  } cases[] = {{"überlast", 0}, {"ÜBERLAST", 0}, {"uNTERLAST", 1}, {"στοπ", 2}, {"Στοπ", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EnumVariable e(I(1), {}, {}, table);
+    e.set(S(c.text));
+    EXPECT_EQ(e.as_int(), c.code);
+    EXPECT_EQ(std::get<std::int64_t>(convert_str_int(S(c.text), table)), c.code);
+  }
+  EnumVariable e(I(1), {}, {}, table);
+  // Only the lower-case form counts, not a folding: "UBERLAST" is no match.
+  expect_failure<ValueError>([&] { e.set(S("UBERLAST")); },
+                             "Value \"UBERLAST\" not in dict of allowed values: {0: 'Überlast', 1: 'Unterlast', 2: "
+                             "'ΣΤΟΠ'}. Check if value is correct.");
+  expect_failure<ValueError>([&] { e.set(S("\xC3")); }, "Text is not valid UTF-8: it ends inside a character at byte 1.");
+  EXPECT_EQ(e.as_int(), 1);
 }
 
 TEST(HartBoolean, DefaultsToFalseTrueTable) {

@@ -272,5 +272,35 @@ TEST(Pwconvert, ReportsAFailureWithItsTextAndANonZeroStatus) {
   EXPECT_NE(run_pwconvert((dir / "p.pw4").string() + " SIGO_TA", dir).status, 0);
 }
 
+TEST(Pwconvert, ADeviceTypeThatIsNoPlainNameWritesNothing) {
+  TempDir dir;
+  pwgen::PwProject project;
+  pwgen::PwDevice crafted = pwgen::sample_device("SIGO_AA");
+  crafted.type_text = "../../X";  // the row that the crafted device type finds
+  project.devices = {crafted};
+  pwgen::write_pw5(project, dir / "p.pw5");
+  fs::create_directories(dir / "a" / "b" / "out");
+  ProgramRun run = run_pwconvert((dir / "p.pw5").string() + " ../../X " + (dir / "a" / "b" / "out").string(), dir);
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.err,
+            "The device type \"../../X\" cannot name a file: it must be a plain name without \"/\", and neither \".\" "
+            "nor \"..\".\n");
+  EXPECT_FALSE(fs::exists(dir / "a" / "X.xml"));
+}
+
+TEST(Pwconvert, AProjectWithADamagedDataStreamFailsAndWritesNothing) {
+  TempDir dir;
+  pwgen::PwProject project;
+  project.devices = {pwgen::sample_device("SIGO_TA")};
+  pwgen::write_pw5(project, dir / "p.pw5");
+  pwtest::replace_data_streams(dir / "p.pw5", std::string("\x93\xB2\x00\x00<\0?\0x\0m\0\x00\xDC", 14));
+  ProgramRun run = run_pwconvert((dir / "p.pw5").string() + " SIGO_TA " + dir.path().string(), dir);
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.err,
+            "The device data stream of SIGO_TA is not valid UTF-16: low surrogate 0xDC00 at byte 12 follows no high "
+            "surrogate\n");
+  EXPECT_FALSE(fs::exists(dir / "SIGO_TA.xml"));
+}
+
 }  // namespace
 }  // namespace velmora::pactware

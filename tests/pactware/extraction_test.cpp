@@ -1,10 +1,11 @@
 // Peeling a device's parameter document out of .pw4 and .pw5 projects.
 #include <libxml/tree.h>
-#include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include "common/errors.hpp"
 #include "pactware_converter/extraction.hpp"
 #include "pw_test_support.hpp"
+#include "test_files.hpp"
 #include "tools/pwgen/pw_project.hpp"
 
 namespace velmora::pactware {
@@ -12,20 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using pwtest::TempDir;
+using pwtest::base64_of;
 using pwtest::failure_text;
 using pwgen::PwDevice;
 using pwgen::PwProject;
 using pwgen::sample_device;
 
 std::string bytes_text(const std::vector<unsigned char>& b) { return std::string(b.begin(), b.end()); }
-
-std::string base64_of(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 // The displayed value (Display/@fdt:string) of a parameter in an extracted document.
 std::string displayed(const XmlDocument& doc, const std::string& id) {
@@ -65,7 +59,7 @@ TEST(PactwareBase64, RefusesTextsWhoseGroupsDoNotFit) {
             "Invalid Base64 text: 5 data characters cannot be one more than a multiple of 4");
 }
 
-TEST(PactwareUtf16, FollowsTheByteOrderMarkAndReplacesWhatIsNoCharacter) {
+TEST(PactwareUtf16, FollowsTheByteOrderMark) {
   struct Case {
     std::string bytes;
     std::string text;
@@ -74,13 +68,30 @@ TEST(PactwareUtf16, FollowsTheByteOrderMarkAndReplacesWhatIsNoCharacter) {
       {std::string("\xFF\xFE" "A\0B\0", 6), "AB"},                    // little-endian mark
       {std::string("\xFE\xFF\0A\0B", 6), "AB"},                      // big-endian mark
       {std::string("\xE4\x00\x3D\xD8\x00\xDE", 6), "\xC3\xA4\xF0\x9F\x98\x80"},  // ä and a surrogate pair
-      {std::string("\x00\xD8" "A\0", 4), "\xEF\xBF\xBD" "A"},        // lone surrogate
-      {std::string("A\0B", 3), "A\xEF\xBF\xBD"},                     // odd last byte
       {std::string("\x93\xB2\x00\x00", 4), std::string("\xEB\x8A\x93\0", 4)},  // header bytes
   };
   for (const auto& c : cases) {
     std::vector<unsigned char> bytes(c.bytes.begin(), c.bytes.end());
     EXPECT_EQ(decode_utf16(bytes), c.text);
+  }
+}
+
+// A damaged stream would convert into wrong parameters: it fails, naming the fault.
+TEST(PactwareUtf16, RefusesStreamsThatAreNotUtf16Throughout) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {std::string("A\0B", 3), "odd number of bytes (3), the last one is half a code unit"},
+      {std::string("\xFF\xFE" "A\0B", 5), "odd number of bytes (5), the last one is half a code unit"},
+      {std::string("A\0\x00\xD8" "A\0", 6), "high surrogate 0xD800 at byte 2 is not followed by a low surrogate"},
+      {std::string("A\0\x00\xDC", 4), "low surrogate 0xDC00 at byte 2 follows no high surrogate"},
+      {std::string("A\0\x3D\xD8", 4), "high surrogate 0xD83D at byte 2 ends the stream without its low surrogate"},
+      {std::string("\xFE\xFF\xDC\x00", 4), "low surrogate 0xDC00 at byte 2 follows no high surrogate"},
+  };
+  for (const auto& c : cases) {
+    std::vector<unsigned char> bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(failure_text([&] { decode_utf16(bytes); }), c.text);
   }
 }
 
@@ -203,6 +214,27 @@ TEST_F(Pw5Extraction, OnlyDataBeginningWithK7iaIsTheDataStream) {
   EXPECT_EQ(get_binary_from_pw5(file, "SIGO_AA").substr(0, 4), "K7ia");
 }
 
+// A project is a database from outside: a view named DATANODE could run without end.
+TEST_F(Pw5Extraction, ADatanodeViewIsRefusedBeforeItIsQueried) {
+  auto file = dir / "p.pw5";
+  pwtest::make_database(file,
+                        "CREATE VIEW DATANODE (PARENTNODEID, DATA) AS WITH RECURSIVE n(i) AS "
+                        "(SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT 'x', 'y' FROM n;");
+  EXPECT_EQ(failure_text([&] { get_binary_from_pw5(file, "SIGO_AA"); }),
+            "DATANODE in the .pw5 project is a view, not a table.");
+}
+
+TEST_F(Pw5Extraction, QueriesStopOnceTheTimeLimitIsSpent) {
+  auto file = dir / "p.pw5";
+  pwtest::make_database(file,
+                        "CREATE TABLE DATANODE (PARENTNODEID TEXT, DATA TEXT);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                        "INSERT INTO DATANODE SELECT 'N' || i, 'other device' FROM n;");
+  EXPECT_EQ(failure_text([&] { get_binary_from_pw5(file, "SIGO_AA", std::chrono::milliseconds(0)); }),
+            "Could not read the .pw5 project '" + file.string() + "': reading it took longer than 0 ms");
+  EXPECT_THROW(get_binary_from_pw5(file, "SIGO_AA"), TypeError);  // within the usual limit: no such device
+}
+
 // ---- .pw4 ---------------------------------------------------------------------------------------
 
 class Pw4Extraction : public ::testing::Test {
@@ -260,6 +292,14 @@ TEST_F(Pw4Extraction, MalformedProjectsAreXmlSyntaxErrors) {
   std::ofstream(dir / "q.pw4") << "<PWProject><ProjectNodes><ProjectNode NodeCaption=\"SIGO AA\">"
                                   "<NodeData Data=\"X&lt;PWData&gt;\"/></ProjectNode></ProjectNodes></PWProject>";
   EXPECT_THROW(extract_file(dir / "q.pw4", "SIGO_AA"), XmlSyntaxError);
+}
+
+TEST_F(Pw4Extraction, ProjectsThatAreNoRegularFilesAreRefusedWithoutBlocking) {
+  for (const char* name : {"p.pw4", "p.pw5"}) {
+    auto path = dir / name;
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    EXPECT_EQ(failure_text([&] { extract_file(path, "SIGO_AA"); }), "'" + path.string() + "' is not a regular file");
+  }
 }
 
 TEST(PactwareXml, DocumentsLargerThanTenMegabytesAreParsed) {
@@ -346,6 +386,53 @@ TEST(PactwareExtraction, MissingLayersFailWithTextsNamingThem) {
     EXPECT_EQ(failure_text([&] { get_xml_from_binary(base64_of(le), "SIGO_AA"); }), c.text);
   }
   EXPECT_THROW(get_xml_from_binary(std::string("QUJDQ"), "SIGO_AA"), ValueError);
+}
+
+TEST(PactwareExtraction, ADoctypeInAnyLayerIsRefused) {
+  TempDir dir;
+  PwProject project;
+  project.devices = {aa_with_minimum("1")};
+  pwgen::write_pw4(project, dir / "p.pw4");
+  std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+  std::string text = pwtest::read_text(dir / "p.pw4");
+  std::ofstream(dir / "doctype.pw4")
+      << replace_once(text, declaration, declaration + "<!DOCTYPE PWProject [<!ENTITY e \"" + std::string(5000, 'a') +
+                                             "\">]>\n");
+  std::ofstream(dir / "node.pw4") << replace_once(text, "\xC2\xA7&lt;PWData&gt;", "\xC2\xA7&lt;!DOCTYPE PWData&gt;&lt;PWData&gt;");
+  std::string refused = "document type declarations (DOCTYPE) are not accepted, line ";
+  EXPECT_EQ(failure_text([&] { extract_file(dir / "doctype.pw4", "SIGO_AA"); }),
+            (dir / "doctype.pw4").string() + ": " + refused + "2");
+  EXPECT_EQ(failure_text([&] { extract_file(dir / "node.pw4", "SIGO_AA"); }),
+            "The node data of the device SIGO_AA in the .pw4 project is not well-formed XML: " + refused + "1");
+
+  std::string stream = replace_once(stream_document("x"), "<FDT ", "<!DOCTYPE FDT><FDT ");
+  std::string le;
+  for (char ch : stream) le += std::string{ch, '\0'};
+  EXPECT_EQ(failure_text([&] { get_xml_from_binary(base64_of(le), "SIGO_AA"); }),
+            "The FDT document in the device data stream of SIGO_AA is not well-formed XML: " + refused + "2");
+}
+
+// A damaged stream would convert into wrong parameters: it fails, naming the fault.
+TEST(PactwareExtraction, ADataStreamThatIsNotUtf16ThroughoutFailsNamingTheFault) {
+  TempDir dir;
+  PwProject project;
+  project.devices = {aa_with_minimum("1")};
+  std::string stream = bytes_text(decode_base64(pwgen::data_stream(project.devices[0])));
+  std::string lone = stream;
+  lone.replace(40, 2, std::string("\x00\xD8", 2));
+  struct Case {
+    std::string bytes;
+    std::string fault;
+  } cases[] = {
+      {stream + "A", "odd number of bytes (" + std::to_string(stream.size() + 1) + "), the last one is half a code unit"},
+      {lone, "high surrogate 0xD800 at byte 40 is not followed by a low surrogate"},
+  };
+  for (const auto& c : cases) {
+    pwgen::write_pw5(project, dir / "p.pw5");
+    pwtest::replace_data_streams(dir / "p.pw5", c.bytes);
+    EXPECT_EQ(failure_text([&] { extract_file(dir / "p.pw5", "SIGO_AA"); }),
+              "The device data stream of SIGO_AA is not valid UTF-16: " + c.fault);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The base of the models that take their own XML file or a PACTware project.
+#include <sys/stat.h>
+
 #include "common/errors.hpp"
 #include "devices/hart_pw_devices.hpp"
 #include "pw_test_support.hpp"
@@ -90,6 +92,10 @@ TEST_F(PwDeviceLoading, EveryParseFailureOnEitherPathIsFileError305WithItsReason
   pwgen::PwProject other;
   other.devices = {pwgen::sample_device("SIGO_TA")};
   pwgen::write_pw5(other, dir / "other.pw5");
+  pwgen::PwProject damaged;
+  damaged.devices = {pwgen::sample_device("SIGO_AA")};
+  pwgen::write_pw5(damaged, dir / "damaged.pw5");
+  pwtest::replace_data_streams(dir / "damaged.pw5", std::string("\x93\xB2\x00\x00<\0?\0x\0", 11));
   struct Case {
     std::filesystem::path path;
     const DeviceInfo* info;
@@ -100,6 +106,9 @@ TEST_F(PwDeviceLoading, EveryParseFailureOnEitherPathIsFileError305WithItsReason
       {dir / "other.pw5", &kInfo,
        "No data found in .pw-file for the device SIGO_AA. Please select a pw5-file containing data for your device."},
       {dir / "missing.pw4", &kInfo, "No such file or directory: '" + (dir / "missing.pw4").string() + "'"},
+      {dir / "damaged.pw5", &kInfo,
+       "The device data stream of SIGO_AA is not valid UTF-16: odd number of bytes (11), the last one is half a code "
+       "unit"},
   };
   for (const auto& c : cases) {
     ProjectModel model(c.path, *c.info);
@@ -111,6 +120,19 @@ TEST_F(PwDeviceLoading, EveryParseFailureOnEitherPathIsFileError305WithItsReason
       std::string expected = "ERROR 305: Reading of pw4/pw5-file failed. Reason: " + c.reason;
       EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
     }
+  }
+}
+
+// A device node, a FIFO or a folder is no file to convert: the I/O error it is (command line
+// 303), found without opening it, not a conversion failure.
+TEST_F(PwDeviceLoading, PathsThatCanNeverBeFilesAreRefusedBeforeAnyConversion) {
+  ASSERT_EQ(::mkfifo((dir / "pipe.pw5").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir / "folder.pw4");
+  for (const std::filesystem::path& path : {dir / "pipe.pw5", dir / "folder.pw4", std::filesystem::path("/dev/zero")}) {
+    ProjectModel model(path);
+    EXPECT_EQ(failure_text([&] { model.load_config(); }), "'" + path.string() + "' is not a regular file");
+    EXPECT_THROW(model.load_config(), IoError);
+    EXPECT_EQ(model.project_loads + model.file_loads, 0);
   }
 }
 
@@ -208,7 +230,10 @@ TEST_F(Harvesting, RelayValuesFollowChannelGroupAndNameWithoutTheId) {
   EXPECT_EQ(HartPwDevices::harvest_relay_val("Relay 2", "PARA_RELAY", "Hold", tree, "unit"), std::nullopt);
   for (auto [channel, group, name] : {std::tuple{"Relay 3", "PARA_RELAY", "Hold"}, {"relay 1", "PARA_RELAY", "Hold"},
                                       {"Relay 1", "PARA_IN", "Hold"}}) {
-    EXPECT_EQ(failure_text([&] { HartPwDevices::harvest_relay_val(channel, group, name, tree); }),
+    // Copies: clang 14 cannot capture structured bindings.
+    EXPECT_EQ(failure_text([&, channel = channel, group = group, name = name] {
+                HartPwDevices::harvest_relay_val(channel, group, name, tree);
+              }),
               std::string("Couldn't find the value for ") + name + " in pactware-xml-structure file.");
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -71,6 +72,22 @@ inline std::string dump(const XmlDocument& doc) {
   std::string out(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
   xmlFree(mem);
   return out;
+}
+
+inline std::string base64_of(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// Replaces the data stream of every device in a .pw5 project by the Base64 text of `bytes`.
+inline void replace_data_streams(const fs::path& file, const std::string& bytes) {
+  SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
+  SQLite::Statement update(db, "UPDATE DATANODE SET DATA = ?1 WHERE DATA LIKE 'k7IA%'");
+  update.bind(1, base64_of(bytes));
+  update.exec();
 }
 
 // The first element in document order whose attribute `key` has `value`.

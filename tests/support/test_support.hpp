@@ -17,3 +17,17 @@ void expect_failure(const std::function<void()>& action, const std::string& text
     ADD_FAILURE() << "failed with another kind: " << e.what();
   }
 }
+
+// The text of the failure of kind E that `action` ends with; "<other kind> " and the text for
+// a failure of another kind, "<no failure>" when it ends normally.
+template <typename E, typename F>
+std::string failure_of(F&& action) {
+  try {
+    action();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("<other kind> ") + e.what();
+  }
+  return "<no failure>";
+}

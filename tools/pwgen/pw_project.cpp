@@ -167,15 +167,19 @@ std::string data_stream(const PwDevice& device) {
             escape_attribute(parameter_document(device)) + "\"/></Value></Variable>\n";
   stream += "    <Variable name=\"DtmState\"><Value><fdt:StringData string=\"consistent\"/></Value></Variable>\n";
   stream += "  </VariableList>\n</FDT>\n";
+  // The whole stream, header included, decodes as UTF-16: a length whose low word would be a
+  // surrogate is moved on by blanks behind the document.
+  auto is_surrogate = [](std::size_t length) { return (length & 0xF800) == 0xD800; };
   std::string text = to_utf16le(stream);
+  while (is_surrogate(text.size())) text += std::string(" \0", 2);
 
   // Binary header: magic 93 B2 00 00 (so the Base64 text begins "k7IA"), format version,
-  // length of the text in bytes, and a reserved word that is no UTF-16 character on its own.
+  // length of the text in bytes, and a reserved word.
   std::string bytes;
   bytes += std::string("\x93\xB2\x00\x00", 4);
   put_u32(bytes, 1);
   put_u32(bytes, static_cast<std::uint32_t>(text.size()));
-  bytes += std::string("\x00\xD8\x20\x00", 4);
+  bytes += std::string("\x00\x00\x20\x00", 4);
   bytes += text;
   bytes += std::string("\x00\x00", 2);
   return base64(bytes);
