@@ -20,6 +20,8 @@ std::string to_lower(std::string text) {
   return text;
 }
 
+bool is_true_text(const std::string& text) { return unicode::lower(text) == "true"; }
+
 void throw_os_error(int error_number, const std::filesystem::path& path) {
   std::string text = std::string(std::strerror(error_number)) + ": '" + path.string() + "'";
   if (error_number == ENOENT || error_number == ENOTDIR) throw FileNotFoundError(text);

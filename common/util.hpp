@@ -51,6 +51,8 @@ std::optional<std::string> read_version_file(const std::filesystem::path& file);
 // ASCII letters only, for names the program defines itself (file extensions). Texts from
 // users compare through unicode::lower.
 std::string to_lower(std::string text);
+// Whether a text says "true" in any letter case: how files and forms spell a set flag.
+bool is_true_text(const std::string& text);
 
 // The failure kind of a system error on a file: FileNotFoundError for a missing file or
 // folder, PermissionError for a refused access, IoError otherwise; text "{reason}: '{path}'".

@@ -2,6 +2,8 @@
 
 #include "common/unicode.hpp"
 #include "common/util.hpp"
+#include "devices/air_blower/air_blower.hpp"
+#include "devices/piezo_buzzer/piezo_buzzer.hpp"
 #include "devices/sigo/sigo_devices.hpp"
 #include "devices/time_relay/time_relay.hpp"
 
@@ -9,9 +11,9 @@ namespace velmora::devices {
 
 namespace {
 
-// The constructor of a SIGO family model.
+// The constructor of a model: a port (or none) and a configuration path (or none).
 template <typename Model>
-std::unique_ptr<HartDevice> create_sigo(const std::optional<std::string>& port,
+std::unique_ptr<HartDevice> create(const std::optional<std::string>& port,
                                         const std::optional<std::filesystem::path>& path) {
   return std::make_unique<Model>(port, path);
 }
@@ -20,21 +22,18 @@ std::unique_ptr<HartDevice> create_sigo(const std::optional<std::string>& port,
 
 const std::vector<DeviceClass>& CLASS_DICT() {
   static const std::vector<DeviceClass> table = {
-      {"ZR", "TimeRelay", 6,
-       [](const std::optional<std::string>& port, const std::optional<std::filesystem::path>& path) {
-         return std::make_unique<TimeRelay>(port, path);
-       }},
-      {"PST", "PiezoBuzzer", 176, {}},
-      {"ZEPA_AB_I", "ZEPA-AB-I", 160, {}},
-      {"SIGO_AALS", "SIGO_AALS", 4, create_sigo<sigo::SigoAals>},
-      {"SIGO_AA", "SIGO_AA", 1, create_sigo<sigo::SigoAa>},
-      {"SIGO_AASP", "SIGO_AASP", 5, create_sigo<sigo::SigoAasp>},
-      {"SIGO_ALS", "SIGO_ALS", 3, create_sigo<sigo::SigoAls>},
-      {"SIGO_ALSA", "SIGO_ALSA", 10, create_sigo<sigo::SigoAlsa>},
-      {"SIGO_TA", "SIGO_TA", 0, create_sigo<sigo::SigoTa>},
-      {"SIGO_TLS", "SIGO_TLS", 2, create_sigo<sigo::SigoTls>},
-      {"SIGO_TLSA", "SIGO_TLSA", 11, create_sigo<sigo::SigoTlsa>},
-      {"KORU_TA", "KORU_TA", 8, create_sigo<sigo::KoruTa>},
+      {"ZR", "TimeRelay", 6, create<TimeRelay>},
+      {"PST", "PiezoBuzzer", 176, create<PiezoBuzzer>},
+      {"ZEPA_AB_I", "ZEPA-AB-I", 160, create<AirBlower>},
+      {"SIGO_AALS", "SIGO_AALS", 4, create<sigo::SigoAals>},
+      {"SIGO_AA", "SIGO_AA", 1, create<sigo::SigoAa>},
+      {"SIGO_AASP", "SIGO_AASP", 5, create<sigo::SigoAasp>},
+      {"SIGO_ALS", "SIGO_ALS", 3, create<sigo::SigoAls>},
+      {"SIGO_ALSA", "SIGO_ALSA", 10, create<sigo::SigoAlsa>},
+      {"SIGO_TA", "SIGO_TA", 0, create<sigo::SigoTa>},
+      {"SIGO_TLS", "SIGO_TLS", 2, create<sigo::SigoTls>},
+      {"SIGO_TLSA", "SIGO_TLSA", 11, create<sigo::SigoTlsa>},
+      {"KORU_TA", "KORU_TA", 8, create<sigo::KoruTa>},
   };
   return table;
 }

@@ -8,9 +8,20 @@
 #include <string_view>
 
 #include "common/errors.hpp"
+#include "common/unicode.hpp"
 #include "pactware_converter/formatter.hpp"
 
 namespace velmora::devices {
+
+XmlElement child_path(const XmlElement& from, std::initializer_list<const char*> names) {
+  XmlElement e = from;
+  for (const char* n : names) {
+    XmlElement next = e.child(n);
+    if (!next) throw ValueError(fmt::format("Element {} is missing below {}.", n, e.name()));
+    e = next;
+  }
+  return e;
+}
 
 std::string required_attribute(const XmlElement& e, const char* name) {
   if (!e) throw ValueError(fmt::format("Element with attribute {} is missing.", name));
@@ -49,6 +60,34 @@ double parse_number(const std::string& text) {
   auto value = pactware::read_number(text);
   if (!value) throw ValueError(fmt::format("could not convert string to float: '{}'", text));
   return *value;
+}
+
+ParameterSetElements append_parameter_set(XmlElement device_data, std::int64_t major_version,
+                                          std::int64_t minor_version, std::int64_t mode) {
+  XmlElement set = device_data.append_child("ParameterSet");
+  set.set_attribute("majorVersion", std::to_string(major_version));
+  set.set_attribute("minorVersion", std::to_string(minor_version));
+  XmlElement operational = set.append_child("Operational");
+  operational.set_attribute("mode", std::to_string(mode));
+  return {set, operational};
+}
+
+void append_time_element(XmlElement parent, const char* name, std::pair<std::int64_t, std::int64_t> time,
+                         const std::string& note) {
+  XmlElement e = parent.append_child(name);
+  e.set_attribute("val", std::to_string(time.first));
+  e.set_attribute("unit", std::to_string(time.second));
+  e.set_attribute("note", note);
+}
+
+std::int64_t code_point_count(const std::string& text) {
+  return static_cast<std::int64_t>(unicode::length(text));
+}
+
+WideInt code_point_sum(const std::string& text) {
+  WideInt sum = 0;
+  for (char32_t cp : unicode::code_points(text)) sum += cp;
+  return sum;
 }
 
 }  // namespace velmora::devices

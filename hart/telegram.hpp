@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,13 @@ class HartTelegram {
   }
   // Declares a single-flag field of a bit set declared before.
   void add_bit(std::string name, BitSet8& set, int index) { fields_.emplace_back(std::move(name), set.get_bit(index)); }
+  // Declares a bit set and, behind it, a field for each of its first flags (bit 0 first).
+  BitSet8& add_bit_set(std::string name, In lists, std::initializer_list<const char*> bit_names) {
+    BitSet8& set = add<BitSet8>(std::move(name), lists);
+    int index = 0;
+    for (const char* bit_name : bit_names) add_bit(bit_name, set, index++);
+    return set;
+  }
 
  private:
   std::string class_name_;

@@ -146,7 +146,7 @@ bool BitSetBit::get() const { return set_->flags()[static_cast<std::size_t>(inde
 void BitSetBit::set(const Value& value) {
   bool flag;
   if (auto text = std::get_if<std::string>(&value)) {
-    flag = unicode::lower(*text) == "true";
+    flag = is_true_text(*text);
   } else if (auto b = std::get_if<bool>(&value)) {
     flag = *b;
   } else {

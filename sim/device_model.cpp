@@ -22,6 +22,7 @@ void DeviceModel::remove(std::uint8_t command) {
   reads_.erase(command);
   writes_.erase(command);
   handlers_.erase(command);
+  crc_offsets_.erase(command);
   std::erase_if(records_, [&](const auto& entry) { return entry.first.first == command; });
 }
 
@@ -47,6 +48,12 @@ Response DeviceModel::with_status(std::uint8_t first_status, Bytes data) const {
 }
 
 Response DeviceModel::answer(const Request& request) {
+  Response response = answer_command(request);
+  if (auto it = crc_offsets_.find(request.command); it != crc_offsets_.end()) response.telegram_crc_offset = it->second;
+  return response;
+}
+
+Response DeviceModel::answer_command(const Request& request) {
   if (auto it = handlers_.find(request.command); it != handlers_.end()) return it->second(*this, request);
   if (auto it = writes_.find(request.command); it != writes_.end()) {
     return apply_write(it->second, request.data);

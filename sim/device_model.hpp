@@ -58,6 +58,8 @@ class DeviceModel {
   void add_write(std::uint8_t command, WriteRule rule);
   // A command answered by a handler; takes precedence over read and write rules.
   void add_handler(std::uint8_t command, Handler handler);
+  // Marks the byte of a read command's data that holds the device's own telegram CRC.
+  void set_telegram_crc_offset(std::uint8_t command, std::size_t offset) { crc_offsets_[command] = offset; }
   // Forgets every rule of a command: it then answers "command not implemented".
   void remove(std::uint8_t command);
   bool implements(std::uint8_t command) const;
@@ -80,6 +82,7 @@ class DeviceModel {
 
  private:
   using Key = std::pair<std::uint8_t, Bytes>;
+  Response answer_command(const Request& request);
   Response answer_read(std::uint8_t command, ByteView request_data);
   Response with_status(std::uint8_t first_status, Bytes data = {}) const;
 
@@ -90,6 +93,7 @@ class DeviceModel {
   std::map<Key, Bytes> records_;
   std::map<std::uint8_t, WriteRule> writes_;
   std::map<std::uint8_t, Handler> handlers_;
+  std::map<std::uint8_t, std::size_t> crc_offsets_;
 };
 
 // HART packed ASCII: six bits per character, four characters in three bytes, padded with

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "sim/air_blower.hpp"
+#include "sim/piezo_buzzer.hpp"
 #include "sim/sigo_family.hpp"
 #include "sim/time_relay.hpp"
 
@@ -25,8 +27,8 @@ struct ModelDefinition {
 const std::vector<ModelDefinition>& models() {
   static const std::vector<ModelDefinition> table = {
       {"ZR", 6, 0x40, add_time_relay_commands},
-      {"PST", 176, 0x10, nullptr},
-      {"ZEPA_AB_I", 160, 0x10, nullptr},
+      {"PST", 176, 0x10, add_piezo_buzzer_commands},
+      {"ZEPA_AB_I", 160, 0x10, add_air_blower_commands},
       {"SIGO_AALS", 4, 0x10, add_sigo_commands},
       {"SIGO_AA", 1, 0x10, add_sigo_commands},
       {"SIGO_AASP", 5, 0x10, add_sigo_commands},

@@ -155,7 +155,8 @@ Bytes reply_with_faults(const Request& request, Response response, const std::ve
   for (const auto& fault : faults) {
     switch (fault.kind) {
       case FaultKind::wrong_telegram_crc:
-        if (response.data.size() > 23) response.data[23] ^= 0xFF;
+        if (std::size_t at = response.telegram_crc_offset.value_or(kDefaultTelegramCrcOffset); at < response.data.size())
+          response.data[at] ^= 0xFF;
         break;
       case FaultKind::extra_data:
         response.data.insert(response.data.end(), at_least_one(fault.value), 0x00);

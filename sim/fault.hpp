@@ -24,7 +24,7 @@ enum class FaultKind {
   preamble_only,       // the preamble, then silence
   truncated,           // the last `value` bytes of the frame are not sent
   replace_data,        // the data replaced by `data`, byte count adjusted
-  wrong_telegram_crc,  // time relay parameter telegram: CRC byte (offset 23) inverted
+  wrong_telegram_crc,  // the reply's telegram CRC byte inverted (byte 23 unless the model names another)
   other_address,       // the last address byte XOR `value` (0 counts as 1): another device's reply
   other_command,       // the command byte XOR `value` (0 counts as 1): the reply to another command
   vanish,              // after this reply the pseudo-terminal goes away, as an unplugged adapter

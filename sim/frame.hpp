@@ -62,11 +62,18 @@ class RequestParser {
   Bytes dropped_;
 };
 
+// The byte the "crc" fault inverts in replies that name no telegram CRC of their own: where
+// the time relay's parameter telegram keeps it.
+inline constexpr std::size_t kDefaultTelegramCrcOffset = 23;
+
 // What the device model decided to answer, before framing and fault injection.
 struct Response {
   std::uint8_t first_status = 0;   // command response code (or communication error bits)
   std::uint8_t second_status = 0;  // field device status bits
   Bytes data;
+  // Where the data hold a telegram CRC of the device's own (the "crc" fault inverts that byte);
+  // none: kDefaultTelegramCrcOffset.
+  std::optional<std::size_t> telegram_crc_offset{};
 };
 
 // Reply frame: 5 x 0xFF, 0x86 (0x06 for a short-frame request), the request's address,

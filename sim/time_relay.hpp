@@ -16,7 +16,7 @@ namespace velmora::sim {
 struct DeviceConfig;
 
 // Byte offset of the telegram CRC in both parameter telegram layouts.
-inline constexpr std::size_t kTimeRelayCrcOffset = 23;
+inline constexpr std::size_t kTimeRelayCrcOffset = kDefaultTelegramCrcOffset;
 
 // CRC-8 of the relay's telegrams: bit-reflected polynomial 0xE9 (0x97 shifted right), start
 // value 0xFF, no final inversion.

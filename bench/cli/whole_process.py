@@ -3,18 +3,27 @@
 
 The simulator answers at once, so the wall time of a run is the program's own time. The
 baseline is the wire time of the same frames on a real line: every byte the run sent and
-received (counted from the simulator's frame log) at 9600 baud with 11 bits a byte.
+received (counted from the simulator's frame log) at 9600 baud with 11 bits a byte. On a busy
+machine the wall time also holds the waits for a core; the CPU time of the program does not.
 
     bench/cli/whole_process.py [BUILD_BIN_DIR] [--runs N]
 """
 import argparse
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+
+def children_cpu_ms():
+    """User and system time of the finished child processes so far. Unlike the wall time it
+    does not grow while other work on a busy machine holds the cores."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (usage.ru_utime + usage.ru_stime) * 1000.0
 
 
 def median_ms(cmd, runs):
@@ -67,35 +76,41 @@ def main():
     args = parser.parse_args()
     velmora = os.path.join(args.bin_dir, "velmora")
     work = tempfile.mkdtemp()
-    out = os.path.join(work, "relay.xml")
 
     true_ms = median_ms(["/bin/true"], args.runs)
     version_ms = median_ms([velmora, "-v"], args.runs)
     print(f"baseline /bin/true: median {true_ms:.2f} ms (process start as seen from here)")
     print(f"velmora -v: median {version_ms:.2f} ms, {version_ms - true_ms:.2f} ms above /bin/true (goal < 10 ms)")
 
-    sim = Sim(args.bin_dir, "-i", "ZR", "--sw-rev", "0x40")
-    try:
-        # Convert mode with a port: the device check (commands 0 and 16), the relay's
-        # identification (0, 150, 151), then a missing file ends the run.
-        check = [velmora, "-m", "c", "-i", "ZR", "-c", sim.port, "-p", os.path.join(work, "missing.xml")]
-        time_cases(sim, [
-            ("device check and identification", check, False),
-            ("read ZR (firmware 4.2)", [velmora, "-m", "r", "-i", "ZR", "-c", sim.port, "-p", out], True),
-            ("write ZR (firmware 4.2)", [velmora, "-m", "w", "-i", "ZR", "-c", sim.port, "-p", out], True),
-        ], args.runs, true_ms)
-    finally:
-        sim.close()
+    def read_and_write(identifier, suffix=""):
+        """Reading the device into a file, then writing that file back."""
+        file = os.path.join(work, identifier + ".xml")
+        return lambda port: [
+            (f"read {identifier}{suffix}", [velmora, "-m", "r", "-i", identifier, "-c", port, "-p", file], True),
+            (f"write {identifier}{suffix}", [velmora, "-m", "w", "-i", identifier, "-c", port, "-p", file], True),
+        ]
 
+    # Convert mode with a port: the device check (commands 0 and 16), the relay's
+    # identification (0, 150, 151), then a missing file ends the run.
+    missing = os.path.join(work, "missing.xml")
+    relay = read_and_write("ZR", " (firmware 4.2)")
+    time_device(args, true_ms, ["-i", "ZR", "--sw-rev", "0x40"], lambda port: [
+        ("device check and identification", [velmora, "-m", "c", "-i", "ZR", "-c", port, "-p", missing], False),
+        *relay(port),
+    ])
     # SIGO_TA has the longest telegram map of the family: the six family telegrams, output
     # range, failure behaviour, operation mode, ten support points and five coefficients.
-    sim = Sim(args.bin_dir, "-i", "SIGO_TA")
-    sigo = os.path.join(work, "sigo_ta.xml")
+    time_device(args, true_ms, ["-i", "SIGO_TA"], read_and_write("SIGO_TA"))
+    # The air blower: the device check (command 0), then eight telegrams read (one per sensor
+    # among them), five written.
+    time_device(args, true_ms, ["-i", "ZEPA_AB_I"], read_and_write("ZEPA_AB_I"))
+
+
+def time_device(args, true_ms, sim_args, cases_for_port):
+    """Times the cases against one simulated device; cases_for_port gives them for its port."""
+    sim = Sim(args.bin_dir, *sim_args)
     try:
-        time_cases(sim, [
-            ("read SIGO_TA", [velmora, "-m", "r", "-i", "SIGO_TA", "-c", sim.port, "-p", sigo], True),
-            ("write SIGO_TA", [velmora, "-m", "w", "-i", "SIGO_TA", "-c", sim.port, "-p", sigo], True),
-        ], args.runs, true_ms)
+        time_cases(sim, cases_for_port(sim.port), args.runs, true_ms)
     finally:
         sim.close()
 
@@ -105,19 +120,24 @@ def time_cases(sim, cases, runs, true_ms):
     for name, cmd, must_succeed in cases:
         sim.wire_bytes()
         samples = []
+        cpu_samples = []
         for _ in range(runs):
             start = time.perf_counter()
+            cpu_start = children_cpu_ms()
             proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             samples.append((time.perf_counter() - start) * 1000.0)
+            cpu_samples.append(children_cpu_ms() - cpu_start)
             if must_succeed and proc.returncode != 0:
                 sys.exit(f"{name} failed: {proc.stderr.decode()}")
         ours = statistics.median(samples)
+        cpu = statistics.median(cpu_samples)
         wire_total, exchanges = sim.wire_bytes()
         wire = wire_total / runs * 11 / 9600 * 1000
         per_run = exchanges // runs
         print(f"{name}: median {ours:.2f} ms for {per_run} exchanges "
               f"({(ours - true_ms) / per_run:.2f} ms each above process start); wire time {wire:.1f} ms; "
-              f"ours/wire = {ours / wire * 100:.2f} %, without process start {(ours - true_ms) / wire * 100:.2f} %")
+              f"ours/wire = {ours / wire * 100:.2f} %, without process start {(ours - true_ms) / wire * 100:.2f} %; "
+              f"CPU time {cpu:.2f} ms, cpu/wire = {cpu / wire * 100:.2f} %")
 
 
 if __name__ == "__main__":

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Throughput and p99 latency of the web service against nginx serving the same body, and the
-# service's idle memory.
+# service's idle memory, all in one run.
 #
 #   bench/web/run_bench.sh [BUILD_DIR]      (default: build)
 #
-# Installs wrk and nginx from Debian when missing. Runs everything on 127.0.0.1 with 6
-# connections (what a browser opens per host), one run of DURATION seconds per target
-# (default 10), and stops every process it started when it ends.
+# Installs wrk and nginx from Debian when missing. Runs everything on 127.0.0.1, one run of
+# DURATION seconds (default 10) per row:
+#   - 6 keep-alive connections (what a browser opens per host) and 64;
+#   - version/ with 64 connections while LOGINS (default 16) clients log in without pause
+#     (each login hashes a password with the production iteration count);
+#   - the resident memory of the service after start and when idle again after the load,
+#     next to that of nginx (master and workers).
+# It stops every process it started when it ends.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -14,7 +19,7 @@ BUILD_DIR="${1:-build}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 SERVICE="$BUILD_DIR/bin/velmora-service"
 DURATION="${DURATION:-10}"
-CONNECTIONS=6
+LOGINS="${LOGINS:-16}"
 
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
@@ -98,32 +103,74 @@ for _ in $(seq 1 100); do curl -sf "http://127.0.0.1:$NGINX_PORT/version/" >/dev
 cmp -s <(curl -sf "http://127.0.0.1:$NGINX_PORT/version/") "$WORK/nginx/html/version/index.json" ||
   { echo "ERROR: nginx does not serve the body"; cat "$WORK/nginx/error.log"; exit 1; }
 
-# Requests/s and the 99th percentile in ms of one wrk run.
+# Requests/s and the 99th percentile in ms of one wrk run: CONNECTIONS, then wrk's arguments.
 run_wrk() {
-  local out
-  out=$(timeout $((DURATION + 20)) wrk -t2 -c$CONNECTIONS -d"${DURATION}s" --latency "$@")
+  local connections=$1 out
+  shift
+  out=$(timeout $((DURATION + 20)) wrk -t2 -c"$connections" -d"${DURATION}s" --timeout 5s --latency "$@")
   local rps p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/, "", v); v=v/1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)} else if (v ~ /s$/) {sub(/s$/, "", v); v=v*1000}; print v}' <<<"$out")
   local errors
   errors=$(awk '/Non-2xx|Socket errors/ {print}' <<<"$out")
-  [ -n "$errors" ] && echo "  wrk: $errors" >&2
+  [ -n "$errors" ] && echo "  wrk ($*): $errors" >&2
   echo "$rps $p99"
 }
 
-echo "Running wrk: ${DURATION}s each, $CONNECTIONS connections ..."
-read -r NGINX_RPS NGINX_P99 < <(run_wrk "http://127.0.0.1:$NGINX_PORT/version/")
-read -r VERSION_RPS VERSION_P99 < <(run_wrk "$URL/version/")
-read -r API_RPS API_P99 < <(run_wrk -H "Authorization: Bearer $TOKEN" "$URL/api/")
+# Resident memory in KiB of a process and its children.
+rss_kib() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    total=$((total + $(awk '/VmRSS/ {print $2}' "/proc/$pid/status")))
+  done
+  echo "$total"
+}
 
-sleep 3  # let kept-alive connections time out
-RSS_IDLE=$(awk '/VmRSS/ {print $2}' "/proc/$SERVICE_PID/status")
+cat >"$WORK/login.lua" <<'LUA'
+wrk.method = "POST"
+wrk.headers["Authorization"] = "Basic " .. os.getenv("BENCH_BASIC")
+LUA
+export BENCH_BASIC="$(printf 'bench:Bench-Secret-Pass-1' | base64)"
 
+echo "Running wrk: ${DURATION}s per row ..."
+read -r NGINX6_RPS NGINX6_P99 < <(run_wrk 6 "http://127.0.0.1:$NGINX_PORT/version/")
+read -r VERSION6_RPS VERSION6_P99 < <(run_wrk 6 "$URL/version/")
+read -r API6_RPS API6_P99 < <(run_wrk 6 -H "Authorization: Bearer $TOKEN" "$URL/api/")
+read -r NGINX64_RPS NGINX64_P99 < <(run_wrk 64 "http://127.0.0.1:$NGINX_PORT/version/")
+read -r VERSION64_RPS VERSION64_P99 < <(run_wrk 64 "$URL/version/")
+read -r API64_RPS API64_P99 < <(run_wrk 64 -H "Authorization: Bearer $TOKEN" "$URL/api/")
+
+# version/ while LOGINS clients log in one after another; the logins run a little longer.
+LOGIN_OUT="$WORK/logins.txt"
+timeout $((DURATION + 30)) wrk -t1 -c"$LOGINS" -d"$((DURATION + 2))s" --timeout 10s -s "$WORK/login.lua" \
+  "$URL/login/" >"$LOGIN_OUT" 2>&1 &
+LOGIN_PID=$!
+sleep 1
+read -r BURST_RPS BURST_P99 < <(run_wrk 64 "$URL/version/")
+wait "$LOGIN_PID" || true
+LOGIN_RPS=$(awk '/^Requests\/sec:/ {print $2}' "$LOGIN_OUT")
+
+sleep 5  # kept-alive connections time out, then the service is idle
+RSS_IDLE=$(rss_kib "$SERVICE_PID")
+RSS_NGINX=$(rss_kib "$NGINX_PID")
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+row() { printf '%-44s %12.0f %10.3f %10s\n' "$1" "$2" "$3" "$4"; }
 echo
-printf '%-32s %12s %10s %14s\n' "target" "requests/s" "p99 ms" "vs nginx"
-printf '%-32s %12.0f %10.3f %14s\n' "nginx static (same body)" "$NGINX_RPS" "$NGINX_P99" "1.00"
-printf '%-32s %12.0f %10.3f %14.2f\n' "service GET version/" "$VERSION_RPS" "$VERSION_P99" "$(awk -v a="$VERSION_RPS" -v b="$NGINX_RPS" 'BEGIN {print a / b}')"
-printf '%-32s %12.0f %10.3f %14.2f\n' "service GET api/ (bearer token)" "$API_RPS" "$API_P99" "$(awk -v a="$API_RPS" -v b="$NGINX_RPS" 'BEGIN {print a / b}')"
+printf '%-44s %12s %10s %10s\n' "target" "requests/s" "p99 ms" "vs nginx"
+row "nginx static (same body), 6 conn." "$NGINX6_RPS" "$NGINX6_P99" "1.00"
+row "service GET version/, 6 conn." "$VERSION6_RPS" "$VERSION6_P99" "$(ratio "$VERSION6_RPS" "$NGINX6_RPS")"
+row "service GET api/ (bearer), 6 conn." "$API6_RPS" "$API6_P99" "$(ratio "$API6_RPS" "$NGINX6_RPS")"
+row "nginx static (same body), 64 conn." "$NGINX64_RPS" "$NGINX64_P99" "1.00"
+row "service GET version/, 64 conn." "$VERSION64_RPS" "$VERSION64_P99" "$(ratio "$VERSION64_RPS" "$NGINX64_RPS")"
+row "service GET api/ (bearer), 64 conn." "$API64_RPS" "$API64_P99" "$(ratio "$API64_RPS" "$NGINX64_RPS")"
+row "service GET version/, 64 conn., $LOGINS logins" "$BURST_RPS" "$BURST_P99" "$(ratio "$BURST_RPS" "$NGINX64_RPS")"
+printf '  (logins completed meanwhile: %s/s)\n' "$LOGIN_RPS"
 echo
-printf 'service RSS: %.1f MB idle after start, %.1f MB idle after the runs\n' "$(awk -v k="$RSS_START" 'BEGIN {print k / 1024}')" "$(awk -v k="$RSS_IDLE" 'BEGIN {print k / 1024}')"
-echo "goals: version/ at least 0.50 of nginx; p99 under 2 ms for both; idle RSS under 20 MB"
+printf '%-44s %12s %10s\n' "memory (RSS)" "MB" "vs nginx"
+printf '%-44s %12.1f %10s\n' "nginx, master and workers" "$(awk -v k="$RSS_NGINX" 'BEGIN {print k / 1024}')" "1.00"
+printf '%-44s %12.1f %10s\n' "service idle after start" "$(awk -v k="$RSS_START" 'BEGIN {print k / 1024}')" "$(ratio "$RSS_START" "$RSS_NGINX")"
+printf '%-44s %12.1f %10s\n' "service idle after the runs" "$(awk -v k="$RSS_IDLE" 'BEGIN {print k / 1024}')" "$(ratio "$RSS_IDLE" "$RSS_NGINX")"
+echo
+echo "goals: version/ at least 0.50 of nginx; p99 under 10 ms at 64 connections, also during the logins;"
+echo "       idle RSS after the runs under 20 MB"

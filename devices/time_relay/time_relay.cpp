@@ -16,18 +16,6 @@ const DeviceInfo TimeRelay::INFO{"ZR", "TimeRelay", 6, "tst/tr_config_files/tr_t
 
 namespace {
 
-std::unique_ptr<HartProtocol> link_for(const std::optional<std::string>& port) {
-  if (!port) return nullptr;
-  return std::make_unique<HartProtocol>(*port);
-}
-
-// Sum of the Unicode code points of a UTF-8 text.
-WideInt code_point_sum(const std::string& text) {
-  WideInt sum = 0;
-  for (char32_t cp : unicode::code_points(text)) sum += cp;
-  return sum;
-}
-
 XmlElement time_element(const XmlDocument& tree, const char* name) {
   return tree.root().child("DeviceData").child("ParameterSet").child("Operational").child(name);
 }

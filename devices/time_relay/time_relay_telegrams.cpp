@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-
 #include "common/errors.hpp"
 #include "common/narrow.hpp"
 
@@ -60,29 +56,6 @@ CodeTable modes(bool with_watchdog) {
   return table;
 }
 
-XmlElement path(const XmlElement& from, std::initializer_list<const char*> names) {
-  XmlElement e = from;
-  for (const char* n : names) {
-    XmlElement next = e.child(n);
-    if (!next) throw ValueError(fmt::format("Element {} is missing below {}.", n, e.name()));
-    e = next;
-  }
-  return e;
-}
-
-void set_time(TimeValue& t, const XmlElement& e) {
-  // The unit as written: 4294967300 is no unit, not unit 4.
-  t.set(parse_decimal(required_attribute(e, "val")), parse_decimal(required_attribute(e, "unit")));
-}
-
-void write_time(XmlElement parent, const char* name, const TimeValue& t, const std::string& note) {
-  auto [value, unit] = t.get_time();
-  XmlElement e = parent.append_child(name);
-  e.set_attribute("val", std::to_string(value));
-  e.set_attribute("unit", std::to_string(unit));
-  e.set_attribute("note", note);
-}
-
 }  // namespace
 
 const CodeTable MODES_20 = modes(false);
@@ -91,27 +64,12 @@ const CodeTable MODES_40 = modes(true);
 // ---- TimeRelayTelegram -----------------------------------------------------------------------
 
 TimeRelayTelegram::TimeRelayTelegram(std::string class_name, const CodeTable& variants, const CodeTable& modes)
-    : hart::HartTelegram(std::move(class_name), 145, 144),
+    : CrcTelegram(std::move(class_name), 145, 144, "ZR"),
       output_type(add<HWVariantVariable>("output_type", hart::In::Both, std::int64_t{0}, std::nullopt, std::nullopt,
                                          variants, SEMICONDUCTOR_VALUES)),
       mode(add<hart::EnumVariable>("mode", hart::In::Both, std::int64_t{0}, std::nullopt, std::nullopt, modes)),
       variants_(&variants),
       modes_(&modes) {}
-
-Bytes TimeRelayTelegram::to_bytes() {
-  Bytes data = HartTelegram::to_bytes();
-  crc.set(Value(std::int64_t{calc_trdata_crc8(data)}));
-  return HartTelegram::to_bytes();
-}
-
-void TimeRelayTelegram::from_bytes(ByteView data) {
-  HartTelegram::from_bytes(data);
-  auto calculated = calc_trdata_crc8(data);
-  if (calculated != crc.as_int())
-    throw TransmissionError(204, fmt::format("CRC check failed. Data corrupted. Calculated checksum: {}, checksum from "
-                                             "ZR-telegram: {}",
-                                             calculated, crc.as_int()));
-}
 
 std::uint8_t TimeRelayTelegram::calc_trdata_crc8(ByteView bytes) {
   std::uint8_t crc = 0xFF;
@@ -134,14 +92,11 @@ int TimeRelayTelegram::get_channel(std::int64_t overload) {
 }
 
 void TimeRelayTelegram::build_device_data_xml(XmlElement device_data, const std::array<std::string, 4>& notes) {
-  XmlElement set = device_data.append_child("ParameterSet");
-  set.set_attribute("majorVersion", std::to_string(major_version.as_int()));
-  set.set_attribute("minorVersion", std::to_string(minor_version.as_int()));
-  XmlElement operational = set.append_child("Operational");
-  operational.set_attribute("mode", std::to_string(mode.as_int()));
-  write_time(operational, "T1", t_1, notes[0]);
-  write_time(operational, "T2", t_2, notes[1]);
-  write_time(operational, "T3", t_3, notes[2]);
+  auto [set, operational] =
+      append_parameter_set(device_data, major_version.as_int(), minor_version.as_int(), mode.as_int());
+  append_time_element(operational, "T1", t_1.get_time(), notes[0]);
+  append_time_element(operational, "T2", t_2.get_time(), notes[1]);
+  append_time_element(operational, "T3", t_3.get_time(), notes[2]);
   XmlElement general = set.append_child("General");
   general.append_child("ProductVariant").set_attribute("outputType", std::to_string(output_type.as_int()));
   general.append_child("DiagnosticOutput").set_attribute("signalling", std::to_string(signalling.as_int()));
@@ -158,12 +113,12 @@ void TimeRelayTelegram::build_device_data_xml(XmlElement device_data, const std:
 }
 
 void TimeRelayTelegram::extract_device_data_xml(const XmlDocument& tree, double file_version) {
-  XmlElement device_data = path(tree.root(), {"DeviceData"});
-  XmlElement set = path(device_data, {"ParameterSet"});
+  XmlElement device_data = child_path(tree.root(), {"DeviceData"});
+  XmlElement set = child_path(device_data, {"ParameterSet"});
   major_version.set(Value(parse_decimal(required_attribute(set, "majorVersion"))));
   minor_version.set(Value(parse_decimal(required_attribute(set, "minorVersion"))));
 
-  XmlElement operational = path(set, {"Operational"});
+  XmlElement operational = child_path(set, {"Operational"});
   std::int64_t mode_code = parse_decimal(required_attribute(operational, "mode"));
   bool known = false;
   for (const auto& [code, text] : modes())
@@ -175,25 +130,25 @@ void TimeRelayTelegram::extract_device_data_xml(const XmlDocument& tree, double 
                                      to_text(text)));
   }
   mode.set(Value(mode_code));
-  set_time(t_1, path(operational, {"T1"}));
-  set_time(t_2, path(operational, {"T2"}));
-  set_time(t_3, path(operational, {"T3"}));
+  t_1.set_from_element(child_path(operational, {"T1"}));
+  t_2.set_from_element(child_path(operational, {"T2"}));
+  t_3.set_from_element(child_path(operational, {"T3"}));
 
-  XmlElement general = path(set, {"General"});
-  signalling.set(Value(parse_decimal(required_attribute(path(general, {"DiagnosticOutput"}), "signalling"))));
-  startup.set(Value(parse_decimal(required_attribute(path(general, {"DiagnosticDelay"}), "startup"))));
-  XmlElement voltage = path(general, {"SupplyVoltageMonitoring"});
+  XmlElement general = child_path(set, {"General"});
+  signalling.set(Value(parse_decimal(required_attribute(child_path(general, {"DiagnosticOutput"}), "signalling"))));
+  startup.set(Value(parse_decimal(required_attribute(child_path(general, {"DiagnosticDelay"}), "startup"))));
+  XmlElement voltage = child_path(general, {"SupplyVoltageMonitoring"});
   voltmon_on.set(Value(parse_decimal(required_attribute(voltage, "on"))));
   threshold.set(Value(parse_decimal(required_attribute(voltage, "threshold"))));
   hysteresis.set(Value(parse_decimal(required_attribute(voltage, "hyteresis"))));
-  XmlElement current = path(general, {"CurrentMonitoring"});
+  XmlElement current = child_path(general, {"CurrentMonitoring"});
   underload.set(Value(parse_decimal(required_attribute(current, "underload"))));
   overload.set(Value(parse_decimal(required_attribute(current, "overload"))));
   // Not verified here: writing recomputes the telegram CRC; the stored value only enters
   // the file checksum.
-  crc.set(Value(parse_decimal(path(device_data, {"ChecksumParameterSet"}).text())));
+  crc.set(Value(parse_decimal(child_path(device_data, {"ChecksumParameterSet"}).text())));
   extract_layout_data_xml(tree, file_version);
-  output_type.set(Value(parse_decimal(required_attribute(path(general, {"ProductVariant"}), "outputType"))));
+  output_type.set(Value(parse_decimal(required_attribute(child_path(general, {"ProductVariant"}), "outputType"))));
 }
 
 TimeRelayTelegram20::TimeRelayTelegram20() : TimeRelayTelegram("TimeRelayTelegram20", HW_VARIANTS_20, MODES_20) {}
@@ -204,12 +159,12 @@ TimeRelayTelegram40::TimeRelayTelegram40() : TimeRelayTelegram("TimeRelayTelegra
 
 void TimeRelayTelegram40::build_device_data_xml(XmlElement device_data, const std::array<std::string, 4>& notes) {
   TimeRelayTelegram::build_device_data_xml(device_data, notes);
-  write_time(path(device_data, {"ParameterSet", "Operational"}), "T4", *t_4_, notes[3]);
+  append_time_element(child_path(device_data, {"ParameterSet", "Operational"}), "T4", t_4_->get_time(), notes[3]);
 }
 
 void TimeRelayTelegram40::extract_layout_data_xml(const XmlDocument& tree, double file_version) {
   // A file older than 4.0 has no T4: t_4 keeps its current value.
-  if (file_version >= 4.0) set_time(*t_4_, path(tree.root(), {"DeviceData", "ParameterSet", "Operational", "T4"}));
+  if (file_version >= 4.0) t_4_->set_from_element(child_path(tree.root(), {"DeviceData", "ParameterSet", "Operational", "T4"}));
 }
 
 // ---- Commands 151 and 155 --------------------------------------------------------------------

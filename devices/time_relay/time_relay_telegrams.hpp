@@ -7,6 +7,7 @@
 
 #include "common/util.hpp"
 #include "common/xml.hpp"
+#include "devices/crc_telegram.hpp"
 #include "devices/file_values.hpp"
 #include "devices/time_relay/time_value.hpp"
 #include "hart/telegram.hpp"
@@ -23,7 +24,7 @@ extern const CodeTable MODES_20;
 extern const CodeTable MODES_40;
 
 // The parameter telegram: read with command 145, written with command 144.
-class TimeRelayTelegram : public hart::HartTelegram {
+class TimeRelayTelegram : public CrcTelegram {
  public:
   static constexpr std::size_t CRC_OFFSET = 23;
 
@@ -51,11 +52,6 @@ class TimeRelayTelegram : public hart::HartTelegram {
   hart::Uint8& minor_version = add<hart::Uint8>("minor_version", hart::In::Both, std::int64_t{0}, 0, 99);
   hart::Uint8& crc = add<hart::Uint8>("crc", hart::In::Both);
 
-  // Serialises, stores the CRC over the byte form in `crc`, serialises again.
-  Bytes to_bytes() override;
-  // Decodes and refuses a reply whose CRC does not match (TransmissionError 204).
-  void from_bytes(ByteView data) override;
-
   // Bit-reflected CRC-8 of polynomial 0xE9, initial value 0xFF, over the byte form without
   // its CRC byte at offset 23.
   static std::uint8_t calc_trdata_crc8(ByteView bytes);
@@ -75,6 +71,8 @@ class TimeRelayTelegram : public hart::HartTelegram {
  protected:
   // The layout's own values, read before the output type.
   virtual void extract_layout_data_xml(const XmlDocument&, double) {}
+  std::uint8_t telegram_crc(ByteView bytes) const override { return calc_trdata_crc8(bytes); }
+  hart::Uint8& crc_field() override { return crc; }
   TimeRelayTelegram(std::string class_name, const CodeTable& variants, const CodeTable& modes);
   TimeValue* t_4_ = nullptr;
 

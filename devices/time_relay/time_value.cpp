@@ -1,8 +1,13 @@
 #include "devices/time_relay/time_value.hpp"
 
-#include <algorithm>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
+
+#include "common/errors.hpp"
 #include "common/util.hpp"
+#include "devices/file_values.hpp"
 
 namespace velmora::devices {
 
@@ -15,6 +20,10 @@ void TimeValue::set(std::int64_t value, std::int64_t unit) {
   require_writable();
   // check_range() refuses what a Uint32 cannot hold before the milliseconds become a Value.
   hart::Uint32::set(Value(check_range(_convert_to_ms(value, unit))));
+}
+
+void TimeValue::set_from_element(const XmlElement& element) {
+  set(parse_decimal(required_attribute(element, "val")), parse_decimal(required_attribute(element, "unit")));
 }
 
 WideInt TimeValue::_convert_to_ms(std::int64_t value, std::int64_t unit) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/xml.hpp"
 #include "hart/variables.hpp"
 
 namespace velmora::devices {
@@ -25,16 +26,19 @@ class TimeValue : public hart::Uint32 {
   // Sets the time from a value and its unit; the milliseconds pass the Uint32 checks, whose
   // messages show the true product (5000000000000 h is 18000000000000000000 ms).
   void set(std::int64_t value, std::int64_t unit);
+  // Sets the time from the decimal texts of a file element's `val` and `unit`.
+  void set_from_element(const XmlElement& element);
   using hart::Uint32::set;
   // The pair (value, unit) that the milliseconds read back as.
   std::pair<std::int64_t, std::int64_t> get_time() const { return _convert_from_ms(as_int()); }
   std::int64_t unit() const { return unit_; }
+  void remember_unit(std::int64_t unit) { unit_ = unit; }
 
   // Milliseconds of (value, unit), exact for every pair of 64-bit numbers; remembers the unit
   // as given. Units outside -1 to 5 warn and give 0.
   WideInt _convert_to_ms(std::int64_t value, std::int64_t unit);
   // (value, unit) of a time in milliseconds, by the first matching range.
-  std::pair<std::int64_t, std::int64_t> _convert_from_ms(std::int64_t ms) const;
+  virtual std::pair<std::int64_t, std::int64_t> _convert_from_ms(std::int64_t ms) const;
 
  protected:
   std::int64_t unit_ = -1;

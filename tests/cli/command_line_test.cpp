@@ -126,9 +126,3 @@ TEST(ConnectedDeviceCheck, LinkFailuresMapToTheirErrors) {
   }
 }
 
-TEST(ConnectedDeviceCheck, ModelNotYetAvailableEndsWithAClearMessage) {
-  Simulator sim(velmora::sim::config_for("PST"));
-  auto r = run_velmora({"-m", "r", "-i", "PST", "-c", sim.port(), "-p", "x.xml"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "The device model PST is not available in this version of velmora.\n");
-}

@@ -127,10 +127,7 @@ void hart_reply(ByteView input) {
   const Model& model = model_for(in.byte());
   std::uint8_t choice = in.byte();
   auto device = model.make(nullptr, std::nullopt);
-  std::vector<std::shared_ptr<hart::HartTelegram>> telegrams;
-  for (const auto& [name, telegram] : device->telegram_dict) telegrams.push_back(telegram);
-  for (const auto& [name, telegram] : device->reset_telegram_dict) telegrams.push_back(telegram);
-  for (const auto& telegram : device->get_measured_data(true).telegrams) telegrams.push_back(telegram);
+  const auto telegrams = telegrams_of(*device);
   hart::HartTelegram& telegram = *telegrams[choice % telegrams.size()];
 
   attempt([&] {

@@ -113,10 +113,7 @@ void device_seeds() {
 
     // The reply to the read of each telegram of a device without a link.
     auto device = model.make(nullptr, std::nullopt);
-    std::vector<std::shared_ptr<hart::HartTelegram>> telegrams;
-    for (const auto& [name, telegram] : device->telegram_dict) telegrams.push_back(telegram);
-    for (const auto& [name, telegram] : device->reset_telegram_dict) telegrams.push_back(telegram);
-    for (const auto& telegram : device->get_measured_data(true).telegrams) telegrams.push_back(telegram);
+    const auto telegrams = telegrams_of(*device);
     SimulatedDevice simulated{sim::make_model(config_of(model.identifier, std::nullopt)), {}};
     std::set<std::string> classes;
     for (std::size_t t = 0; t < telegrams.size(); ++t) {
@@ -133,9 +130,11 @@ void device_seeds() {
 }
 
 // Projects of both formats, and the layers inside their data streams. The projects and data
-// streams are large, so they come from one model; the parameter documents from every model.
+// streams are large, so they come from the SIGO family and the blower, and the layers alone from
+// one model; the parameter documents from every model.
 void project_seeds() {
-  const std::string sample = "SIGO_AA";
+  const std::set<std::string> project_samples = {"SIGO_AA", "ZEPA-AB-I"};
+  const std::string layer_sample = "SIGO_AA";
   constexpr std::size_t kLayerSample = 2048;
   std::uint8_t choice = 0;
   for (const auto& model : models()) {
@@ -151,7 +150,7 @@ void project_seeds() {
       write_seed("fuzz_pactware_layers", name + "_" + type, seed);
     };
     layer(3, "parameters", pactware::get_xml_from_binary(stream, type).serialize());
-    if (type == sample) {
+    if (project_samples.count(type)) {
       for (const char* extension : {".pw4", ".pw5"}) {
         fs::path file = fs::temp_directory_path() / ("velmora-seed" + std::string(extension));
         pwgen::write_project(project, file);
@@ -160,6 +159,8 @@ void project_seeds() {
         fs::remove(file);
         write_seed(std::string("fuzz_") + (extension[3] == '4' ? "pw4" : "pw5") + "_project", type, choice, content);
       }
+    }
+    if (type == layer_sample) {
       auto bytes = pactware::decode_base64(stream);
       std::string raw(bytes.begin(), bytes.end());
       layer(0, "base64", std::string_view(stream).substr(0, kLayerSample));

@@ -7,6 +7,9 @@
 #include <iostream>
 #include <system_error>
 
+#include "common/errors.hpp"
+#include "devices/air_blower/air_blower.hpp"
+#include "devices/piezo_buzzer/piezo_buzzer.hpp"
 #include "devices/sigo/sigo_devices.hpp"
 #include "devices/time_relay/time_relay.hpp"
 
@@ -55,12 +58,24 @@ const std::vector<Model>& models() {
       model_of<devices::TimeRelay>("ZR"), model_of<SigoAals>("SIGO_AALS"), model_of<SigoAa>("SIGO_AA"),
       model_of<SigoAasp>("SIGO_AASP"),    model_of<SigoAls>("SIGO_ALS"),   model_of<SigoAlsa>("SIGO_ALSA"),
       model_of<SigoTa>("SIGO_TA"),        model_of<SigoTls>("SIGO_TLS"),   model_of<SigoTlsa>("SIGO_TLSA"),
-      model_of<KoruTa>("KORU_TA"),
+      model_of<KoruTa>("KORU_TA"),        model_of<devices::PiezoBuzzer>("PST"),
+      model_of<devices::AirBlower>("ZEPA_AB_I"),
   };
   return all;
 }
 
 const Model& model_for(std::uint8_t choice) { return models()[choice % models().size()]; }
+
+std::vector<std::shared_ptr<hart::HartTelegram>> telegrams_of(devices::HartDevice& device) {
+  std::vector<std::shared_ptr<hart::HartTelegram>> telegrams;
+  for (const auto& [name, telegram] : device.telegram_dict) telegrams.push_back(telegram);
+  for (const auto& [name, telegram] : device.reset_telegram_dict) telegrams.push_back(telegram);
+  try {
+    for (const auto& telegram : device.get_measured_data(true).telegrams) telegrams.push_back(telegram);
+  } catch (const NotImplementedError&) {
+  }
+  return telegrams;
+}
 
 std::uint8_t ByteReader::byte() { return position_ < input_.size() ? input_[position_++] : 0; }
 

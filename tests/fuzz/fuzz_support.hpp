@@ -40,6 +40,9 @@ struct Model {
 const std::vector<Model>& models();
 // The model chosen by a byte of the input.
 const Model& model_for(std::uint8_t choice);
+// Every telegram a model exchanges: its download and upload telegrams, its resets and its
+// measurement telegrams (none for a model that measures nothing).
+std::vector<std::shared_ptr<hart::HartTelegram>> telegrams_of(devices::HartDevice& device);
 
 // Reads the input front to back; past its end every byte reads as 0.
 class ByteReader {

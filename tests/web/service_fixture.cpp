@@ -50,8 +50,9 @@ void ServiceTest::start(bool debug, std::optional<std::string> version,
   ServiceOptions options;
   options.clock = clock_.as_clock();
   options.password_iterations = 1000;  // the production count makes every login take a moment
-  options.threads = 8;
-  options.keep_alive_timeout_s = 1;
+  options.http.workers = 8;
+  options.http.keep_alive_timeout = std::chrono::seconds(1);
+  configure(options);
   running_ = std::make_unique<RunningService>(std::move(settings), std::move(options), extra_routes);
 }
 
@@ -88,17 +89,41 @@ nlohmann::ordered_json body_json(const httplib::Result& result) {
   return nlohmann::ordered_json::parse(result->body, nullptr, false);
 }
 
-std::string raw_request(int port, const std::string& text) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+bool version_served_within_a_second(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(1);
+  c.set_read_timeout(1);
+  auto res = c.Get("/version/");
+  return res && res->status == 200;
+}
+
+int connect_to(int port, const char* source) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (source) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return "";
+    return -1;
   }
-  timeval tv{5, 0};
+  return fd;
+}
+
+std::string raw_request(int port, const std::string& text, const char* source) {
+  int fd = connect_to(port, source);
+  if (fd < 0) return "";
+  timeval tv{15, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   std::string answer;

@@ -46,6 +46,8 @@ class ServiceTest : public ::testing::Test {
   // (Re)starts the service; extra routes are added before it listens.
   void start(bool debug = false, std::optional<std::string> version = std::nullopt,
              const std::function<void(Service&)>& extra_routes = {});
+  // Options of the service before it starts; a fixture may change them.
+  virtual void configure(ServiceOptions& /*options*/) {}
 
   httplib::Client client() const;
   Service& service() { return *running_->service; }
@@ -68,6 +70,13 @@ nlohmann::ordered_json body_json(const httplib::Result& result);
 std::string basic_header(const std::string& name, const std::string& password);
 
 // A raw exchange on a fresh connection: the request text as given, the whole answer back.
-std::string raw_request(int port, const std::string& request_text);
+// `source` is the local address the connection comes from (any of 127.0.0.0/8).
+std::string raw_request(int port, const std::string& request_text, const char* source = nullptr);
+
+// Whether a GET version/ on a new connection is answered with 200 within a second.
+bool version_served_within_a_second(int port);
+
+// A connected loopback socket (-1 on failure), from `source` when given; closed by the caller.
+int connect_to(int port, const char* source = nullptr);
 
 }  // namespace velmora::web::testing

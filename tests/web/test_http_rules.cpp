@@ -72,6 +72,54 @@ TEST_F(ServiceTest, RequestFromAnotherSiteIsRefusedBeforeItActs) {
   EXPECT_EQ(service().tokens().live_tokens(service().accounts().find("alice")->id), 0);
 }
 
+TEST_F(ServiceTest, StateChangingRequestsFromAnotherSiteAreRefused) {
+  auto token = [&] {
+    add_user("bob", "An0ther-Secret-Pass");
+    return token_for("bob", "An0ther-Secret-Pass");
+  }();
+  for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
+    auto raw = raw_request(port(), std::string(method) +
+                                       " /logoutall/ HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\n"
+                                       "Authorization: Bearer " + token + "\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(raw, ::testing::StartsWith("HTTP/1.1 403")) << method;
+    EXPECT_THAT(raw, ::testing::EndsWith(R"({"status_code":403,"message":"The resource was not found"})")) << method;
+    EXPECT_THAT(raw, ::testing::Not(::testing::HasSubstr("Access-Control-Allow-Origin"))) << method;
+  }
+  EXPECT_EQ(client().Get("/api/", bearer(token))->status, 200) << "the token was not revoked";
+}
+
+TEST_F(ServiceTest, ReadsFromAnotherSiteAreAnsweredWithoutCorsPermission) {
+  add_user("bob", "An0ther-Secret-Pass");
+  auto token = token_for("bob", "An0ther-Secret-Pass");
+  struct Case {
+    const char* method;
+    const char* path;
+    httplib::Headers extra;
+  };
+  const Case cases[] = {
+      {"GET", "/version/", {}},
+      {"HEAD", "/version/", {}},
+      {"GET", "/locale/discover", {}},
+      {"GET", "/locale/translation/de", {}},
+      {"HEAD", "/locale/", {}},
+      {"GET", "/api/", bearer(token)},
+  };
+  for (const char* origin : {"http://evil.example", "null", "http://localhost:3001"}) {
+    for (const auto& c : cases) {
+      auto headers = c.extra;
+      headers.emplace("Origin", origin);
+      auto res = std::string(c.method) == "HEAD" ? client().Head(c.path, headers) : client().Get(c.path, headers);
+      ASSERT_TRUE(res) << c.method << " " << c.path;
+      EXPECT_EQ(res->status, 200) << c.method << " " << c.path << " from " << origin;
+      EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << c.path << " from " << origin;
+      if (std::string(c.method) == "HEAD") {
+        EXPECT_EQ(res->body, "") << c.path;
+        EXPECT_NE(res->get_header_value("Content-Length"), "0") << c.path;
+      }
+    }
+  }
+}
+
 TEST_F(ServiceTest, RequestFromTheServicesOwnPagesIsAccepted) {
   auto own = "http://127.0.0.1:" + std::to_string(port());
   auto res = client().Get("/version/", {{"Origin", own}});

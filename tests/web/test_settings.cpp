@@ -1,4 +1,5 @@
 // What the service reads at start, its refusals to start, and the administration commands.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,10 +31,11 @@ class SettingsTest : public ::testing::Test {
     if (saved_) ::setenv("VELMORA_SECRET_KEY", saved_->c_str(), 1);
     else ::unsetenv("VELMORA_SECRET_KEY");
   }
-  Settings load(std::string* printed = nullptr) {
-    std::ostringstream out;
-    auto s = load_settings(dir_.path(), out);
+  Settings load(std::string* printed = nullptr, std::string* logged = nullptr) {
+    std::ostringstream out, log;
+    auto s = load_settings(dir_.path(), out, log);
     if (printed) *printed = out.str();
+    if (logged) *logged = log.str();
     return s;
   }
   fs::path config() const { return dir_.root() / "config_service.json"; }
@@ -116,6 +118,40 @@ TEST_F(SettingsTest, SecretComesFromTheEnvironmentElseFromAnOwnerOnlyFileMadeOnc
   EXPECT_NE(TempBaseDir().path(), dir_.path());
 }
 
+mode_t mode_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 07777;
+}
+
+TEST_F(SettingsTest, SecretFilesOpenToOthersAreTightenedToOwnerOnlyWithAWarning) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"db.sqlite3", 0644, true},     {"db.sqlite3-wal", 0660, true}, {"db.sqlite3-shm", 0604, true},
+      {"secret_key", 0640, true},     {"db.sqlite3", 0600, false},    {"secret_key", 0400, false},
+  };
+  for (const auto& c : cases) {
+    auto file = dir_.path() / c.name;
+    write_file(file, c.name == std::string("secret_key") ? "a-secret-of-the-test\n" : "");
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    std::string logged;
+    load(nullptr, &logged);
+    auto want = c.warned ? mode_t{0600} : c.mode;
+    EXPECT_EQ(mode_of(file), want) << c.name << " " << std::oct << c.mode;
+    if (c.warned) {
+      EXPECT_EQ(logged, fmt::format("WARNING: {} was open to other users (mode {:04o}); tightened to 0600\n",
+                                    file.string(), c.mode));
+    } else {
+      EXPECT_EQ(logged, "") << c.name;
+    }
+    fs::remove(file);
+  }
+}
+
 // Runs the service program; returns the exit status and what it printed.
 std::pair<int, std::string> run_program(const std::string& args, const std::string& input = "") {
   auto command = std::string(VELMORA_SERVICE_EXE) + " " + args + " 2>&1";
@@ -126,6 +162,18 @@ std::pair<int, std::string> run_program(const std::string& args, const std::stri
   while (auto n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
   int status = ::pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(SettingsTest, AccountCommandsTightenTheDatabaseBeforeOpeningIt) {
+  {
+    Database db(dir_.path() / kDatabaseFile);
+  }
+  ASSERT_EQ(::chmod((dir_.path() / kDatabaseFile).c_str(), 0666), 0);
+  auto [status, out] = run_program("listusers --base-dir " + dir_.path().string());
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("WARNING: " + (dir_.path() / kDatabaseFile).string() +
+                                        " was open to other users (mode 0666); tightened to 0600"));
+  EXPECT_EQ(mode_of(dir_.path() / kDatabaseFile), 0600u);
 }
 
 TEST_F(SettingsTest, ProgramRefusesToStartOnAMalformedDebugConfiguration) {

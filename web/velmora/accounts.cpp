@@ -59,14 +59,15 @@ const std::unordered_set<std::string>& common_passwords() {
 
 bool username_char(unsigned char c) { return std::isalnum(c) || c == '@' || c == '.' || c == '+' || c == '-' || c == '_'; }
 
-User read_user(SQLite::Statement& q) {
+// The user from the columns of kUserColumns, starting at column `first`.
+User read_user(SQLite::Statement& q, int first = 0) {
   User u;
-  u.id = q.getColumn(0).getInt64();
-  u.username = q.getColumn(1).getString();
-  u.is_staff = q.getColumn(2).getInt() != 0;
-  u.is_active = q.getColumn(3).getInt() != 0;
-  u.date_joined = from_micros(q.getColumn(4).getInt64());
-  if (!q.getColumn(5).isNull()) u.last_login = from_micros(q.getColumn(5).getInt64());
+  u.id = q.getColumn(first).getInt64();
+  u.username = q.getColumn(first + 1).getString();
+  u.is_staff = q.getColumn(first + 2).getInt() != 0;
+  u.is_active = q.getColumn(first + 3).getInt() != 0;
+  u.date_joined = from_micros(q.getColumn(first + 4).getInt64());
+  if (!q.getColumn(first + 5).isNull()) u.last_login = from_micros(q.getColumn(first + 5).getInt64());
   return u;
 }
 
@@ -203,32 +204,30 @@ std::optional<std::string> AccountStore::password_hash(std::int64_t id) {
   return q->getColumn(0).getString();
 }
 
-std::optional<User> AccountStore::check_credentials(std::string_view username, std::string_view password) {
-  std::optional<User> user;
-  std::string hash;
-  {
-    auto c = db_.connect();
-    auto q = c->query(std::string(kUserColumns).replace(7, 0, "password, ") + "WHERE username = ?");
-    q->bind(1, std::string(username));
-    if (q->executeStep()) {
-      hash = q->getColumn(0).getString();
-      User u;
-      u.id = q->getColumn(1).getInt64();
-      u.username = q->getColumn(2).getString();
-      u.is_staff = q->getColumn(3).getInt() != 0;
-      u.is_active = q->getColumn(4).getInt() != 0;
-      u.date_joined = from_micros(q->getColumn(5).getInt64());
-      if (!q->getColumn(6).isNull()) u.last_login = from_micros(q->getColumn(6).getInt64());
-      user = std::move(u);
-    }
+AccountStore::LoginRecord AccountStore::login_record(std::string_view username) {
+  LoginRecord record;
+  auto c = db_.connect();
+  auto q = c->query(std::string(kUserColumns).replace(7, 0, "password, ") + "WHERE username = ?");
+  q->bind(1, std::string(username));
+  if (q->executeStep()) {
+    record.hash = q->getColumn(0).getString();
+    record.user = read_user(*q, 1);
   }
-  if (!user) {
+  return record;
+}
+
+std::optional<User> AccountStore::verify(const LoginRecord& record, std::string_view password) {
+  if (!record.user) {
     std::call_once(dummy_once_, [&] { dummy_hash_ = make_password_hash("velmora-no-such-user", iterations_); });
     check_password_hash(password, dummy_hash_);
     return std::nullopt;
   }
-  if (!check_password_hash(password, hash)) return std::nullopt;
-  return user;
+  if (!check_password_hash(password, record.hash)) return std::nullopt;
+  return record.user;
+}
+
+std::optional<User> AccountStore::check_credentials(std::string_view username, std::string_view password) {
+  return verify(login_record(username), password);
 }
 
 void AccountStore::record_login(std::int64_t id) {

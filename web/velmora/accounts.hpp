@@ -61,6 +61,13 @@ class AccountStore {
   // The user whose password matches, active or not; nullopt otherwise. Unknown names cost the
   // same hashing time as known ones.
   std::optional<User> check_credentials(std::string_view username, std::string_view password);
+  // The same in two steps: the database look-up (quick), and the hashing (slow, no database).
+  struct LoginRecord {
+    std::optional<User> user;  // nullopt: no such user
+    std::string hash;
+  };
+  LoginRecord login_record(std::string_view username);
+  std::optional<User> verify(const LoginRecord& record, std::string_view password);
   // The stored hash, for binding admin sessions to the current password.
   std::optional<std::string> password_hash(std::int64_t id);
   void record_login(std::int64_t id);

@@ -92,7 +92,7 @@ class AdminSite {
     }
     auto form = checked_form(v);
     auto username = field(form, "username");
-    auto user = ctx_.accounts.check_credentials(username, field(form, "password"));
+    auto user = ctx_.logins.check(username, field(form, "password"), request.http.remote_address);
     if (!user || !user->is_active || !user->is_staff)
       return done(v, login_page(v, {request.tr(msg::kAdminLoginFailed)}, username));
     ctx_.accounts.record_login(user->id);

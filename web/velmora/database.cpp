@@ -8,7 +8,8 @@ namespace velmora::web {
 
 namespace {
 
-constexpr std::size_t kMaxIdleConnections = 8;
+// As many as the service has request workers, so that a busy spell opens no new connections.
+constexpr std::size_t kMaxIdleConnections = 16;
 
 // Timestamps are microseconds since the Unix epoch, UTC.
 constexpr const char* kSchema = R"sql(

@@ -3,6 +3,10 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -62,41 +66,99 @@ Response Response::redirect(std::string location) {
   return Response{302, {}, {}, {{"Location", std::move(location)}}};
 }
 
-std::optional<std::string> Request::query(const char* name) const {
-  if (!http.has_param(name)) return std::nullopt;
-  return http.get_param_value(name);
+std::string ApiError::text(const Catalogue& catalogue) const {
+  auto message = plural_id_.empty() ? catalogue.gettext(what()) : catalogue.ngettext(what(), plural_id_, count_);
+  return format_named(std::move(message), args_);
 }
 
-bool Request::expects_body() const {
-  if (http.has_header("Transfer-Encoding")) return true;
-  auto length = http.get_header_value("Content-Length");
-  return !length.empty() && length != "0";
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+}  // namespace
+
+std::string RequestHead::get_header_value(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (same_name(key, name)) return value;
+  return {};
+}
+
+bool RequestHead::has_header(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return same_name(h.first, name); });
+}
+
+struct RequestBody::Spool {
+  Spool(int fd, std::filesystem::path path) : fd(fd), path(std::move(path)) {}
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+  int fd;
+  std::filesystem::path path;
+  ~Spool() {
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+};
+
+RequestBody RequestBody::in_memory(std::string data) {
+  RequestBody body;
+  body.size_ = data.size();
+  body.memory_ = std::move(data);
+  return body;
+}
+
+RequestBody RequestBody::in_file(int fd, std::filesystem::path path, std::size_t size) {
+  RequestBody body;
+  body.file_ = std::make_shared<Spool>(fd, std::move(path));
+  body.size_ = size;
+  return body;
+}
+
+RequestBody RequestBody::dropped(std::size_t size) {
+  RequestBody body;
+  body.size_ = size;
+  body.too_large_ = true;
+  return body;
+}
+
+const std::filesystem::path* RequestBody::file() const { return file_ ? &file_->path : nullptr; }
+
+bool RequestBody::read(const BodyReceiver& receiver) const {
+  if (too_large_) return false;
+  if (!file_) return memory_.empty() || receiver(memory_.data(), memory_.size());
+  std::vector<char> chunk(64 * 1024);
+  for (off_t offset = 0;;) {
+    auto n = ::pread(file_->fd, chunk.data(), chunk.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return static_cast<std::size_t>(offset) == size_;
+    if (!receiver(chunk.data(), static_cast<std::size_t>(n))) return false;
+    offset += n;
+  }
+}
+
+std::optional<std::string> Request::query(const char* name) const {
+  auto it = http.query.find(name);
+  if (it == http.query.end()) return std::nullopt;
+  return it->second;
 }
 
 const std::string& Request::body() {
-  if (body_) return *body_;
-  if (!reader_) {
-    body_ = http.body;
-    return *body_;
-  }
-  if (consumed_) throw ApiError(400, msg::kInvalidRequest);
-  auto length = std::strtoull(http.get_header_value("Content-Length").c_str(), nullptr, 10);
-  if (length > kMaxMemoryBodyBytes) throw ApiError(413, msg::kBodyTooLarge);
+  if (text_) return *text_;
+  if (body_.too_large() || body_.size() > kMaxMemoryBodyBytes) throw ApiError(413, msg::kBodyTooLarge);
+  if (const auto* memory = body_.memory()) return *memory;
   std::string data;
-  bool too_large = false;
-  consumed_ = true;
-  bool ok = !expects_body() || (*reader_)([&](const char* buf, std::size_t n) {
-    if (data.size() + n > kMaxMemoryBodyBytes) {
-      too_large = true;
-      return false;
-    }
-    data.append(buf, n);
-    return true;
-  });
-  if (too_large) throw ApiError(413, msg::kBodyTooLarge);
-  if (!ok) throw ApiError(400, msg::kInvalidRequest);
-  body_ = std::move(data);
-  return *body_;
+  data.reserve(body_.size());
+  if (!body_.read([&](const char* buf, std::size_t n) {
+        data.append(buf, n);
+        return true;
+      }))
+    throw ApiError(400, msg::kInvalidRequest);
+  text_ = std::move(data);
+  return *text_;
 }
 
 Json Request::json() {
@@ -116,23 +178,9 @@ Json Request::json() {
 
 std::multimap<std::string, std::string> Request::form() { return parse_form(body()); }
 
-bool Request::stream_body(const httplib::ContentReceiver& data) {
-  if (!reader_) return data(http.body.data(), http.body.size());
-  if (consumed_) return false;
-  consumed_ = true;
-  return !expects_body() || (*reader_)(data);
-}
-
-bool Request::stream_multipart(const httplib::MultipartContentHeader& header, const httplib::ContentReceiver& data) {
-  if (!reader_ || consumed_) return false;
-  consumed_ = true;
-  return (*reader_)(header, data);
-}
-
-void Request::discard_body() {
-  if (!reader_ || consumed_ || !expects_body()) return;
-  consumed_ = true;
-  (*reader_)([](const char*, std::size_t) { return true; });
+bool Request::stream_body(const BodyReceiver& receiver) const {
+  if (body_.too_large()) throw ApiError(413, msg::kBodyTooLarge);
+  return body_.read(receiver);
 }
 
 std::string url_decode(std::string_view text, bool plus_is_space) {
@@ -210,7 +258,8 @@ Response custom_exception_handler(std::exception_ptr error, const Request& reque
   try {
     std::rethrow_exception(error);
   } catch (const ApiError& e) {
-    auto response = Response::json(error_body(e.status(), format_named(request.tr(e.what()), e.args())), e.status());
+    auto response = Response::json(error_body(e.status(), e.text(request.translator().catalogue(request.lang))),
+                                   e.status());
     response.headers = e.headers();
     return response;
   } catch (const ArgumentError& e) {
@@ -237,6 +286,7 @@ Response error_page(int status, std::string_view accept, std::string_view lang, 
     case 404: message = msg::kResourceNotFound; title = msg::kTitleNotFound; break;
     case 405: message = msg::kTitleMethodNotAllowed; title = msg::kTitleMethodNotAllowed; break;
     case 413: message = msg::kBodyTooLarge; title = msg::kTitlePayloadTooLarge; break;
+    case 429: message = msg::kTooManyRequests; title = msg::kTitleTooManyRequests; break;
     case 500: message = msg::kInternalServerError; title = msg::kTitleServerError; break;
     default: message = status >= 500 ? msg::kInternalServerError : msg::kInvalidRequest; title = msg::kTitleError;
   }

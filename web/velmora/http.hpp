@@ -2,10 +2,11 @@
 // against (top-level views here, device endpoints in web/api).
 #pragma once
 
-#include <httplib.h>
-
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 
 #include "web/velmora/accounts.hpp"
 #include "web/velmora/i18n.hpp"
+#include "web/velmora/settings.hpp"
 
 namespace velmora::web {
 
@@ -31,14 +33,25 @@ class ApiError : public std::runtime_error {
            HeaderList headers = {})
       : std::runtime_error(std::string(message_id)), status_(status), args_(std::move(args)),
         headers_(std::move(headers)) {}
+  // A message with a singular and a plural form, chosen by `count`.
+  ApiError(int status, std::string_view message_id, std::string_view plural_id, long count,
+           std::vector<std::pair<std::string, std::string>> args = {}, HeaderList headers = {})
+      : ApiError(status, message_id, std::move(args), std::move(headers)) {
+    plural_id_ = plural_id;
+    count_ = count;
+  }
   int status() const { return status_; }
   const std::vector<std::pair<std::string, std::string>>& args() const { return args_; }
   const HeaderList& headers() const { return headers_; }
+  // The message in a language, with its arguments filled in.
+  std::string text(const Catalogue& catalogue) const;
 
  private:
   int status_;
   std::vector<std::pair<std::string, std::string>> args_;
   HeaderList headers_;
+  std::string plural_id_;
+  long count_ = 1;
 };
 
 // Something looked up by the request does not exist; the text is the message itself
@@ -63,15 +76,84 @@ struct Response {
 // JSON text as the service sends it: compact, UTF-8, invalid byte sequences replaced.
 std::string dump_json(const Json& value);
 
+// The request line and header fields of a request, as the server parsed them.
+struct RequestHead {
+  std::string method;   // "GET", "POST", ...
+  std::string target;   // as sent: "/locale/?a=1"
+  std::string path;     // the target before "?", percent-decoded
+  std::multimap<std::string, std::string> query;  // decoded query parameters
+  HeaderList headers;   // in the order sent
+  std::string remote_address;  // the client's IP address, "127.0.0.1"
+  bool keep_alive = true;
+
+  // The first field of that name (names compare without regard to case), or "".
+  std::string get_header_value(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+};
+
+// Receives a body in chunks; false stops the reading.
+using BodyReceiver = std::function<bool(const char* data, std::size_t size)>;
+
+// How the server takes in the body of a request before its handler runs. Bodies are read
+// whole by the server's I/O thread, never by a worker, so a client that sends slowly holds no
+// worker while it sends.
+struct BodyRule {
+  enum class Storage {
+    Memory,  // held in memory
+    File,    // written to a temporary file as it arrives (uploads)
+  };
+  Storage storage = Storage::Memory;
+  // Bodies up to `limit` bytes are kept. Larger ones up to `drain_limit` are read and dropped
+  // (the handler sees RequestBody::too_large(), so the refusal takes the route's own error
+  // form and the connection stays usable); above that the server refuses with 413 itself and
+  // closes the connection.
+  std::size_t limit = 0;
+  std::size_t drain_limit = 0;
+};
+
+// A request body as the server took it in: in memory or in a temporary file that is removed
+// with the last copy of this object.
+class RequestBody {
+ public:
+  RequestBody() = default;
+  static RequestBody in_memory(std::string data);
+  // Takes over an open file of `size` bytes at `path`: closed and removed at the end.
+  static RequestBody in_file(int fd, std::filesystem::path path, std::size_t size);
+  static RequestBody dropped(std::size_t size);
+
+  std::size_t size() const { return size_; }
+  bool too_large() const { return too_large_; }
+  // The path of the temporary file, or nullptr for a body in memory.
+  const std::filesystem::path* file() const;
+  // The body in memory, or nullptr for a spooled or dropped one.
+  const std::string* memory() const { return file_ || too_large_ ? nullptr : &memory_; }
+  // Hands the whole body to `receiver` in chunks. False when the body was dropped, the file
+  // cannot be read or the receiver stopped.
+  bool read(const BodyReceiver& receiver) const;
+
+ private:
+  struct Spool;
+  std::string memory_;
+  std::shared_ptr<Spool> file_;
+  std::size_t size_ = 0;
+  bool too_large_ = false;
+};
+
+// One request as an endpoint sees it.
+//
+// The server has read the whole body before the handler runs (see BodyRule): JSON and form
+// bodies in memory, uploads of routes with Route::body_storage == File streamed to a temporary
+// file. Such a route reads the file in chunks with stream_body() (a multipart form is parsed
+// from those chunks, part by part, into files of its own) or takes body_data().file() as it
+// is. Handlers run on a worker thread and may block (a serial exchange may take seconds)
+// without holding up other clients. A download is an ordinary Response with its own
+// "Content-Disposition" header.
 class Request {
  public:
-  // `reader` streams the body of POST, PUT, PATCH and DELETE requests; the library has read
-  // the (small) bodies of other methods into http.body already.
-  Request(const httplib::Request& http, std::string lang, const Translator& translator,
-          const httplib::ContentReader* reader)
-      : http(http), lang(std::move(lang)), translator_(&translator), reader_(reader) {}
+  Request(RequestHead head, RequestBody body, std::string lang, const Translator& translator)
+      : http(std::move(head)), lang(std::move(lang)), translator_(&translator), body_(std::move(body)) {}
 
-  const httplib::Request& http;
+  RequestHead http;
   std::string lang;  // "de" or "en"
   std::map<std::string, std::string, std::less<>> params;  // path parameters by name
   std::optional<User> user;                               // set by authentication
@@ -89,21 +171,18 @@ class Request {
   Json json();
   // An application/x-www-form-urlencoded body.
   std::multimap<std::string, std::string> form();
-  // Streams the body through the receivers without holding it (uploads): plain bodies through
-  // `data`, multipart bodies part by part. False when the body could not be read whole.
-  bool stream_body(const httplib::ContentReceiver& data);
-  bool stream_multipart(const httplib::MultipartContentHeader& header, const httplib::ContentReceiver& data);
-
-  // Reads and drops a body nobody asked for, so that the connection stays in step.
-  void discard_body();
+  // Hands the body through `receiver` in chunks without holding it in memory (uploads).
+  // ApiError 413 when it was larger than the route takes; false when the receiver stopped
+  // or the spooled file could not be read.
+  bool stream_body(const BodyReceiver& receiver) const;
+  // The raw body as the server took it in: for uploads, body_data().file() is the temporary
+  // file holding it, removed when the request ends.
+  const RequestBody& body_data() const { return body_; }
 
  private:
-  bool expects_body() const;
-
   const Translator* translator_;
-  const httplib::ContentReader* reader_;
-  std::optional<std::string> body_;
-  bool consumed_ = false;
+  RequestBody body_;
+  std::optional<std::string> text_;
 };
 
 std::string html_escape(std::string_view text);
@@ -128,6 +207,10 @@ struct Route {
   Handler handler;
   std::string name;   // shown in OPTIONS answers
   bool rest = true;   // REST endpoint (errors through custom_exception_handler) or HTML page
+  // Where the body goes and how large it may be. Uploads use File with their own limit; every
+  // other route keeps the in-memory limit.
+  BodyRule::Storage body_storage = BodyRule::Storage::Memory;
+  std::size_t max_body = kMaxMemoryBodyBytes;
 };
 
 class Router {

@@ -70,7 +70,7 @@ fs::path checked_base_dir(const std::string& base_dir) {
 }
 
 int serve(const std::string& base_dir, int port) {
-  auto settings = load_settings(checked_base_dir(base_dir), std::cout);
+  auto settings = load_settings(checked_base_dir(base_dir), std::cout, std::cerr);
   velmora::xml_init();
 
   // Stop signals are taken by one thread of their own, so that no request thread is hit.
@@ -98,7 +98,9 @@ int serve(const std::string& base_dir, int port) {
 }
 
 std::unique_ptr<Database> open_db(const std::string& base_dir) {
-  return std::make_unique<Database>(checked_base_dir(base_dir) / kDatabaseFile);
+  auto dir = checked_base_dir(base_dir);
+  tighten_private_files(dir, std::cerr);
+  return std::make_unique<Database>(dir / kDatabaseFile);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ inline constexpr std::string_view kTitleNotFound = "Not Found";
 inline constexpr std::string_view kTitleMethodNotAllowed = "Method Not Allowed";
 inline constexpr std::string_view kTitlePayloadTooLarge = "Payload Too Large";
 inline constexpr std::string_view kTitleServerError = "Server Error";
+inline constexpr std::string_view kTitleTooManyRequests = "Too Many Requests";
 inline constexpr std::string_view kTitleError = "Error";
 
 // Translation files.
@@ -42,6 +43,10 @@ inline constexpr std::string_view kPermissionDenied = "You do not have permissio
 inline constexpr std::string_view kMethodNotAllowed = "Method \"{method}\" not allowed.";
 inline constexpr std::string_view kUnsupportedMediaType = "Unsupported media type \"{media_type}\" in request.";
 inline constexpr std::string_view kJsonParseError = "JSON parse error - {detail}";
+// Logins refused for a while after repeated failures; {wait} is the wait in seconds.
+inline constexpr std::string_view kThrottled = "Request was throttled. Expected available in {wait} second.";
+inline constexpr std::string_view kThrottledPlural = "Request was throttled. Expected available in {wait} seconds.";
+inline constexpr std::string_view kTooManyRequests = "Request was throttled.";
 
 // Accounts and passwords.
 inline constexpr std::string_view kPasswordTooShort =
@@ -96,7 +101,7 @@ inline constexpr std::string_view kAll[] = {
     kTitleServerError, kTitleError, kResourceDoesNotExist, kResourceNotReadable, kNotAuthenticated,
     kInvalidToken, kTokenHeaderNoCredentials, kTokenHeaderSpaces, kBasicHeaderNoCredentials, kBasicHeaderSpaces,
     kBasicHeaderEncoding, kInvalidCredentials, kUserInactive, kTokenLimit, kPermissionDenied, kMethodNotAllowed,
-    kUnsupportedMediaType, kJsonParseError, kPasswordTooShort, kPasswordTooCommon, kPasswordNumeric,
+    kUnsupportedMediaType, kJsonParseError, kThrottled, kTooManyRequests, kTitleTooManyRequests, kPasswordTooShort, kPasswordTooCommon, kPasswordNumeric,
     kPasswordTooSimilar, kPasswordMismatch, kUsernameTaken, kUsernameInvalid, kUsernameTooLong, kFieldRequired,
     kNoSuchUser, kAdminTitle, kAdminLogIn, kAdminLogOut, kAdminUsername, kAdminPassword, kAdminPasswordAgain,
     kAdminStaffStatus, kAdminActive, kAdminDateJoined, kAdminLastLogin, kAdminNever, kAdminYes, kAdminNo,

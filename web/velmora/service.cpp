@@ -1,8 +1,9 @@
 #include "web/velmora/service.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <iostream>
-#include <thread>
 
 #include "web/api/api_routes.hpp"
 #include "web/velmora/admin.hpp"
@@ -61,6 +62,60 @@ std::string allow_header(const Route& route) {
   return allow + "OPTIONS";
 }
 
+// Methods that change state. Only these are refused when a page of another site sends them:
+// a browser keeps that page from reading the answers of the others anyway.
+bool changes_state(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+struct BasicCredentials {
+  std::string username;
+  std::string password;
+};
+
+HeaderList basic_challenge() { return {{"WWW-Authenticate", "Basic realm=\"api\""}}; }
+
+// User name and password of an "Authorization: Basic ..." header; ApiError 401 when there
+// are none or they are malformed.
+BasicCredentials basic_credentials(const Request& request) {
+  auto header = request.http.get_header_value("Authorization");
+  auto parts = words(header);
+  if (parts.empty() || lower(parts[0]) != "basic") throw ApiError(401, msg::kNotAuthenticated, {}, basic_challenge());
+  if (parts.size() == 1) throw ApiError(401, msg::kBasicHeaderNoCredentials, {}, basic_challenge());
+  if (parts.size() > 2) throw ApiError(401, msg::kBasicHeaderSpaces, {}, basic_challenge());
+  auto decoded = base64_decode(parts[1]);
+  if (!decoded) throw ApiError(401, msg::kBasicHeaderEncoding, {}, basic_challenge());
+  auto colon = decoded->find(':');
+  return {decoded->substr(0, colon), colon == std::string::npos ? std::string() : decoded->substr(colon + 1)};
+}
+
+// The answer to a failure inside a route: the common error body for REST endpoints, an error
+// page for the others.
+Response route_failure(const Route& route, const Request& request, std::exception_ptr error) {
+  if (route.rest) return custom_exception_handler(error, request);
+  auto accept = request.http.get_header_value("Accept");
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiError& e) {
+    auto response = error_page(e.status(), accept, request.lang, request.translator());
+    for (const auto& h : e.headers()) response.headers.push_back(h);
+    return response;
+  } catch (const std::exception& e) {
+    std::cerr << "ERROR: " << request.http.method << " " << request.http.path << ": " << e.what() << std::endl;
+  } catch (...) {
+  }
+  return error_page(500, accept, request.lang, request.translator());
+}
+
+template <typename Step>
+Response guarded(const Route& route, const Request& request, Step&& step) {
+  try {
+    return step();
+  } catch (...) {
+    return route_failure(route, request, std::current_exception());
+  }
+}
+
 }  // namespace
 
 bool host_allowed(std::string_view host) {
@@ -83,205 +138,187 @@ Service::Service(Settings settings, ServiceOptions options)
       db_(open_database(settings_)),
       accounts_(*db_, options_.clock, options_.password_iterations),
       tokens_(*db_, options_.clock),
-      context_{settings_, accounts_, tokens_, translator_, options_.clock} {
+      logins_(accounts_, options_.clock, options_.hashing_threads),
+      context_{settings_, accounts_, tokens_, logins_, translator_, options_.clock} {
   register_login_routes(router_, context_);
   api::register_api_routes(router_, context_);
   register_public_routes(router_, context_);
   if (settings_.debug) register_admin_routes(router_, context_);
 
-  auto threads = options_.threads;
-  server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server_.set_keep_alive_max_count(options_.keep_alive_max_count);
-  server_.set_keep_alive_timeout(options_.keep_alive_timeout_s);
-  server_.set_read_timeout(options_.read_timeout_s, 0);
-  server_.set_write_timeout(options_.read_timeout_s, 0);
-  server_.set_payload_max_length(kMaxBodyBytes);
-  server_.set_tcp_nodelay(true);
-
-  // Every request goes through handle(); the catch-all patterns leave routing to Router, which
-  // matches whole paths without the library's regular expressions.
-  auto plain = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res, nullptr); };
-  auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    handle(req, res, &reader);
-  };
-  server_.Get(".*", plain);
-  server_.Options(".*", plain);
-  server_.Post(".*", with_body);
-  server_.Put(".*", with_body);
-  server_.Patch(".*", with_body);
-  server_.Delete(".*", with_body);
-
-  // Failures the library answers itself (unparsable request line, body over the limit,
-  // unknown method) get the common error form too.
-  server_.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    auto lang = select_language(req.get_header_value("Accept-Language"));
-    auto status = res.status;
-    finish(req, res, error_page(status, req.get_header_value("Accept"), lang, translator_), lang, false);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  server_.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
-    auto lang = select_language(req.get_header_value("Accept-Language"));
-    finish(req, res, error_page(500, req.get_header_value("Accept"), lang, translator_), lang, false);
-  });
+  server_ = std::make_unique<HttpServer>(
+      options_.http,
+      [this](RequestHead head, RequestBody body, const HttpServer::Respond& respond) {
+        handle(std::move(head), std::move(body), respond);
+      },
+      [this](const RequestHead& head) { return body_rule(head); },
+      [this](int status, const RequestHead* head) { return refusal(status, head); },
+      // After a busy spell the memory that request threads freed goes back to the system.
+      [] { ::malloc_trim(0); });
 }
 
-Service::~Service() { stop(); }
+// Work still under way refers to the routes and stores: the password checks end first (they
+// hand their requests to the workers), then the workers, before any member goes.
+Service::~Service() {
+  stop();
+  logins_.shutdown();
+  server_.reset();
+}
 
 int Service::bind(int port) {
-  if (port == 0) {
-    int bound = server_.bind_to_any_port("127.0.0.1");
-    if (bound <= 0) throw StartupError("cannot listen on 127.0.0.1");
-    return bound;
+  try {
+    return server_->bind("127.0.0.1", port);
+  } catch (const std::exception& e) {
+    throw StartupError("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + e.what());
   }
-  if (!server_.bind_to_port("127.0.0.1", port)) throw StartupError("cannot listen on 127.0.0.1:" + std::to_string(port));
-  return port;
 }
 
-void Service::listen() {
-  listening_ = true;
-  if (!stop_requested_) server_.listen_after_bind();
-  listening_ = false;
-}
+void Service::listen() { server_->run(); }
 
 void Service::stop() {
-  stop_requested_ = true;
-  // The server ignores a stop before its accept loop runs; wait for the loop to start.
-  while (listening_ && !server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  server_.stop();
+  if (server_) server_->stop();
 }
 
-void Service::handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
-  auto origin = req.get_header_value("Origin");
+BodyRule Service::body_rule(const RequestHead& head) const {
+  BodyRule rule{BodyRule::Storage::Memory, kMaxMemoryBodyBytes, kMaxBodyBytes};
+  auto match = router_.match(head.path);
+  if (!match || !host_allowed(head.get_header_value("Host"))) return rule;
+  const Route& route = *match->route;
+  // Nothing goes to disk for a caller who has not even tried to authenticate.
+  if (route.body_storage == BodyRule::Storage::File && route.access != Access::Public &&
+      !head.has_header("Authorization"))
+    return rule;
+  rule.storage = route.body_storage;
+  rule.limit = route.max_body;
+  return rule;
+}
+
+Response Service::refusal(int status, const RequestHead* head) const {
+  std::string lang(kDefaultLanguage);
+  std::string accept;
+  if (head) {
+    lang = select_language(head->get_header_value("Accept-Language"));
+    accept = head->get_header_value("Accept");
+  }
+  return finish(error_page(status, accept, lang, translator_), lang, false);
+}
+
+void Service::handle(RequestHead head, RequestBody body, const HttpServer::Respond& respond) {
+  auto origin = head.get_header_value("Origin");
   bool cors_allowed = origin == kCorsAllowedOrigin;
 
   // Cross-origin preflight requests are answered before anything else.
-  if (req.method == "OPTIONS" && req.has_header("Access-Control-Request-Method")) {
+  if (head.method == "OPTIONS" && head.has_header("Access-Control-Request-Method")) {
     Response out = Response::no_content(200);
     if (cors_allowed) {
       out.headers = {{"Access-Control-Allow-Headers", std::string(kCorsAllowHeaders)},
                      {"Access-Control-Allow-Methods", std::string(kCorsAllowMethods)},
                      {"Access-Control-Max-Age", std::to_string(kCorsMaxAgeSeconds)}};
     }
-    finish(req, res, std::move(out), kDefaultLanguage, cors_allowed);
+    respond(finish(std::move(out), kDefaultLanguage, cors_allowed));
     return;
   }
 
-  auto lang = select_language(req.get_header_value("Accept-Language"));
-  Request request(req, lang, translator_, reader);
-  Response out;
+  auto lang = select_language(head.get_header_value("Accept-Language"));
+  auto request = std::make_shared<Request>(std::move(head), std::move(body), lang, translator_);
+  Reply reply = [this, respond, lang, cors_allowed](Response out) {
+    respond(finish(std::move(out), lang, cors_allowed));
+  };
   try {
-    out = process(request, origin);
+    process(request, origin, reply);
   } catch (...) {
-    out = error_page(500, req.get_header_value("Accept"), lang, translator_);
+    reply(error_page(500, request->http.get_header_value("Accept"), lang, translator_));
   }
-  try {
-    request.discard_body();
-  } catch (...) {
-  }
-  finish(req, res, std::move(out), lang, cors_allowed);
 }
 
-Response Service::process(Request& request, const std::string& origin) {
-  const auto& req = request.http;
+void Service::process(const std::shared_ptr<Request>& request, const std::string& origin, const Reply& reply) {
+  const auto& req = request->http;
   auto accept = req.get_header_value("Accept");
   auto host = req.get_header_value("Host");
-  if (!host_allowed(host)) return error_page(400, accept, request.lang, translator_);
+  if (!host_allowed(host)) return reply(error_page(400, accept, request->lang, translator_));
 
   auto match = router_.match(req.path);
-  if (!match) return error_page(404, accept, request.lang, translator_);
+  if (!match) return reply(error_page(404, accept, request->lang, translator_));
   const Route& route = *match->route;
-  request.params = std::move(match->params);
+  request->params = std::move(match->params);
 
-  // A page of another site may not make the browser act here: only the user interface's
-  // origin and the service's own pages may send requests with an Origin.
-  if (!origin.empty() && origin != kCorsAllowedOrigin && lower(origin) != "http://" + lower(host))
-    return error_page(403, accept, request.lang, translator_);
+  // A page of another site may not make the browser change anything here: only the user
+  // interface's origin and the service's own pages may send such requests with an Origin.
+  if (changes_state(req.method) && !origin.empty() && origin != kCorsAllowedOrigin &&
+      lower(origin) != "http://" + lower(host))
+    return reply(error_page(403, accept, request->lang, translator_));
 
+  if (route.access == Access::BasicLogin) return login(route, request, reply);
+  reply(guarded(route, *request, [&] {
+    authenticate(route, *request);
+    return after_authentication(route, *request);
+  }));
+}
+
+// The password check runs on the login gate's threads; this worker is free meanwhile, and the
+// rest of the request continues on a worker when the check is done.
+void Service::login(const Route& route, const std::shared_ptr<Request>& request, const Reply& reply) {
   try {
-    authenticate(route, request);
-    if (req.method == "OPTIONS") {
-      Json meta = Json::object();
-      meta["name"] = route.name;
-      meta["renders"] = Json::array({"application/json"});
-      auto response = Response::json(meta);
-      response.headers.emplace_back("Allow", allow_header(route));
-      return response;
-    }
-    if (!method_allowed(route, req.method))
-      throw ApiError(405, msg::kMethodNotAllowed, {{"method", req.method}}, {{"Allow", allow_header(route)}});
-    return route.handler(request);
+    auto credentials = basic_credentials(*request);
+    logins_.check_async(std::move(credentials.username), std::move(credentials.password),
+                        request->http.remote_address,
+                        [this, &route, request, reply](std::optional<User> user, std::exception_ptr error) {
+                          server_->post([this, &route, request, reply, user = std::move(user), error]() mutable {
+                            reply(guarded(route, *request, [&] {
+                              if (error) std::rethrow_exception(error);
+                              if (!user) throw ApiError(401, msg::kInvalidCredentials, {}, basic_challenge());
+                              if (!user->is_active) throw ApiError(401, msg::kUserInactive, {}, basic_challenge());
+                              request->user = std::move(user);
+                              return after_authentication(route, *request);
+                            }));
+                          });
+                        });
   } catch (...) {
-    if (route.rest) return custom_exception_handler(std::current_exception(), request);
-    try {
-      throw;
-    } catch (const ApiError& e) {
-      auto response = error_page(e.status(), accept, request.lang, translator_);
-      for (const auto& h : e.headers()) response.headers.push_back(h);
-      return response;
-    } catch (const std::exception& e) {
-      std::cerr << "ERROR: " << req.method << " " << req.path << ": " << e.what() << std::endl;
-      return error_page(500, accept, request.lang, translator_);
-    } catch (...) {
-      return error_page(500, accept, request.lang, translator_);
-    }
+    reply(route_failure(route, *request, std::current_exception()));
   }
+}
+
+Response Service::after_authentication(const Route& route, Request& request) {
+  const auto& method = request.http.method;
+  if (method == "OPTIONS") {
+    Json meta = Json::object();
+    meta["name"] = route.name;
+    meta["renders"] = Json::array({"application/json"});
+    auto response = Response::json(meta);
+    response.headers.emplace_back("Allow", allow_header(route));
+    return response;
+  }
+  if (!method_allowed(route, method))
+    throw ApiError(405, msg::kMethodNotAllowed, {{"method", method}}, {{"Allow", allow_header(route)}});
+  return route.handler(request);
 }
 
 void Service::authenticate(const Route& route, Request& request) {
   if (route.access == Access::Public) return;
   auto header = request.http.get_header_value("Authorization");
   auto parts = words(header);
-
-  if (route.access == Access::BearerToken) {
-    HeaderList challenge = {{"WWW-Authenticate", "Bearer"}};
-    if (parts.empty() || lower(parts[0]) != "bearer") throw ApiError(401, msg::kNotAuthenticated, {}, challenge);
-    if (parts.size() == 1) throw ApiError(401, msg::kTokenHeaderNoCredentials, {}, challenge);
-    if (parts.size() > 2) throw ApiError(401, msg::kTokenHeaderSpaces, {}, challenge);
-    auto owner = tokens_.authenticate(parts[1]);
-    if (!owner) throw ApiError(401, msg::kInvalidToken, {}, challenge);
-    if (!owner->user.is_active) throw ApiError(401, msg::kUserInactive, {}, challenge);
-    request.user = std::move(owner->user);
-    request.token_digest = std::move(owner->digest);
-    return;
-  }
-
-  HeaderList challenge = {{"WWW-Authenticate", "Basic realm=\"api\""}};
-  if (parts.empty() || lower(parts[0]) != "basic") throw ApiError(401, msg::kNotAuthenticated, {}, challenge);
-  if (parts.size() == 1) throw ApiError(401, msg::kBasicHeaderNoCredentials, {}, challenge);
-  if (parts.size() > 2) throw ApiError(401, msg::kBasicHeaderSpaces, {}, challenge);
-  auto decoded = base64_decode(parts[1]);
-  if (!decoded) throw ApiError(401, msg::kBasicHeaderEncoding, {}, challenge);
-  auto colon = decoded->find(':');
-  auto username = decoded->substr(0, colon);
-  auto password = colon == std::string::npos ? std::string() : decoded->substr(colon + 1);
-  auto user = accounts_.check_credentials(username, password);
-  if (!user) throw ApiError(401, msg::kInvalidCredentials, {}, challenge);
-  if (!user->is_active) throw ApiError(401, msg::kUserInactive, {}, challenge);
-  request.user = std::move(user);
+  HeaderList challenge = {{"WWW-Authenticate", "Bearer"}};
+  if (parts.empty() || lower(parts[0]) != "bearer") throw ApiError(401, msg::kNotAuthenticated, {}, challenge);
+  if (parts.size() == 1) throw ApiError(401, msg::kTokenHeaderNoCredentials, {}, challenge);
+  if (parts.size() > 2) throw ApiError(401, msg::kTokenHeaderSpaces, {}, challenge);
+  auto owner = tokens_.authenticate(parts[1]);
+  if (!owner) throw ApiError(401, msg::kInvalidToken, {}, challenge);
+  if (!owner->user.is_active) throw ApiError(401, msg::kUserInactive, {}, challenge);
+  request.user = std::move(owner->user);
+  request.token_digest = std::move(owner->digest);
 }
 
-void Service::finish(const httplib::Request& req, httplib::Response& res, Response out, std::string_view lang,
-                     bool cors_allowed) const {
-  (void)req;
-  res.status = out.status;
-  res.headers.clear();
-  for (auto& [name, value] : out.headers) res.headers.emplace(std::move(name), std::move(value));
+Response Service::finish(Response out, std::string_view lang, bool cors_allowed) const {
   if (cors_allowed) {
-    res.set_header("Access-Control-Allow-Origin", std::string(kCorsAllowedOrigin));
-    res.set_header("Access-Control-Expose-Headers", std::string(kCorsExposeHeaders));
+    out.headers.emplace_back("Access-Control-Allow-Origin", std::string(kCorsAllowedOrigin));
+    out.headers.emplace_back("Access-Control-Expose-Headers", std::string(kCorsExposeHeaders));
   }
-  res.set_header("Vary", "Origin, Accept-Language");
-  res.set_header("Content-Language", std::string(lang));
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Referrer-Policy", "same-origin");
-  res.set_header("Cross-Origin-Opener-Policy", "same-origin");
-  res.set_header("X-Frame-Options", "DENY");
-  if (out.body.empty()) {
-    res.body.clear();
-  } else {
-    res.set_content(std::move(out.body), out.content_type.c_str());
-  }
+  out.headers.emplace_back("Vary", "Origin, Accept-Language");
+  out.headers.emplace_back("Content-Language", std::string(lang));
+  out.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  out.headers.emplace_back("Referrer-Policy", "same-origin");
+  out.headers.emplace_back("Cross-Origin-Opener-Policy", "same-origin");
+  out.headers.emplace_back("X-Frame-Options", "DENY");
+  return out;
 }
 
 }  // namespace velmora::web

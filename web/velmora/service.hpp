@@ -2,11 +2,7 @@
 // on the loopback interface.
 #pragma once
 
-#include <httplib.h>
-
-#include <atomic>
 #include <cstddef>
-#include <ctime>
 #include <memory>
 
 #include "web/velmora/accounts.hpp"
@@ -14,7 +10,9 @@
 #include "web/velmora/crypto.hpp"
 #include "web/velmora/database.hpp"
 #include "web/velmora/http.hpp"
+#include "web/velmora/http_server.hpp"
 #include "web/velmora/i18n.hpp"
+#include "web/velmora/login_gate.hpp"
 #include "web/velmora/settings.hpp"
 #include "web/velmora/tokens.hpp"
 
@@ -23,14 +21,10 @@ namespace velmora::web {
 struct ServiceOptions {
   Clock clock = system_clock();
   int password_iterations = kDefaultPasswordIterations;
-  // Each open connection holds one worker for as long as it is kept alive. A browser keeps
-  // about six per host, so 16 workers leave room for a second tab and command-line callers;
-  // idle connections are closed after 2 s and after 100 requests, which also bounds how long
-  // stopping waits for them.
-  std::size_t threads = 16;
-  std::size_t keep_alive_max_count = 100;
-  std::time_t keep_alive_timeout_s = 2;
-  std::time_t read_timeout_s = 5;
+  // Connections cost no worker while idle or sending, so the workers only bound how many
+  // requests run at once; 16 leave room for handlers that wait seconds on a serial port.
+  HttpServerOptions http;
+  std::size_t hashing_threads = 0;  // password checks at once; 0: one per core but one
 };
 
 // What endpoints may use: fixed at start, shared read-only by all request threads (the stores
@@ -39,6 +33,7 @@ struct ServiceContext {
   const Settings& settings;
   AccountStore& accounts;
   TokenStore& tokens;
+  LoginGate& logins;
   const Translator& translator;
   Clock clock;
 };
@@ -67,26 +62,28 @@ class Service {
   void listen();
   void stop();
 
-  // The whole processing of one request; public for the HTTP server's callbacks.
-  void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
-
  private:
-  Response process(Request& request, const std::string& origin);
+  using Reply = std::function<void(Response)>;
+  // The whole processing of one request, on a worker thread.
+  void handle(RequestHead head, RequestBody body, const HttpServer::Respond& respond);
+  void process(const std::shared_ptr<Request>& request, const std::string& origin, const Reply& reply);
+  void login(const Route& route, const std::shared_ptr<Request>& request, const Reply& reply);
+  Response after_authentication(const Route& route, Request& request);
   void authenticate(const Route& route, Request& request);
-  void finish(const httplib::Request& req, httplib::Response& res, Response out, std::string_view lang,
-              bool cors_allowed) const;
+  BodyRule body_rule(const RequestHead& head) const;
+  Response refusal(int status, const RequestHead* head) const;
+  Response finish(Response out, std::string_view lang, bool cors_allowed) const;
 
   Settings settings_;
   ServiceOptions options_;
+  std::unique_ptr<HttpServer> server_;  // ended first, in ~Service
   Translator translator_;
   std::unique_ptr<Database> db_;
   AccountStore accounts_;
   TokenStore tokens_;
+  LoginGate logins_;
   ServiceContext context_;
   Router router_;
-  httplib::Server server_;
-  std::atomic<bool> listening_{false};
-  std::atomic<bool> stop_requested_{false};
 };
 
 // Whether a Host header names an accepted host (any port).

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +73,28 @@ std::string load_secret_key(const fs::path& base_dir) {
   return key;
 }
 
-Settings load_settings(const fs::path& base_dir_arg, std::ostream& out) {
+void tighten_private_files(const fs::path& base_dir, std::ostream& log) {
+  const std::string db(kDatabaseFile);
+  for (const auto& name : {db, db + "-wal", db + "-shm", std::string(kSecretKeyFile)}) {
+    auto file = base_dir / name;
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      auto mode = fmt::format("{:04o}", st.st_mode & 07777);
+      if (::fchmod(fd, 0600) == 0)
+        log << fmt::format("WARNING: {} was open to other users (mode {}); tightened to 0600", file.string(), mode)
+            << std::endl;
+      else
+        log << fmt::format("WARNING: {} is open to other users (mode {}) and could not be tightened: {}",
+                           file.string(), mode, std::strerror(errno))
+            << std::endl;
+    }
+    ::close(fd);
+  }
+}
+
+Settings load_settings(const fs::path& base_dir_arg, std::ostream& out, std::ostream& log) {
   auto base_dir = fs::absolute(base_dir_arg).lexically_normal();
   if (!base_dir.has_filename()) base_dir = base_dir.parent_path();  // drop a trailing "/"
   Settings settings;
@@ -90,6 +113,7 @@ Settings load_settings(const fs::path& base_dir_arg, std::ostream& out) {
     throw StartupError(e.what());
   }
 
+  tighten_private_files(base_dir, log);
   settings.secret_key = load_secret_key(base_dir);
   return settings;
 }

@@ -28,6 +28,19 @@ inline constexpr std::chrono::seconds kTokenTtl{600};
 inline constexpr std::chrono::seconds kTokenRefreshInterval{10};
 inline constexpr int kTokenLimitPerUser = 5;
 
+// Failed logins: a user name, and a client address, may fail 5 times; each further failure
+// makes the next attempt wait, 1 s after the sixth and twice as long after each one more, at
+// most 5 minutes. Attempts during a wait are refused with 429 without checking the password.
+// A success clears the user's and the client's count; a count is forgotten 15 minutes after
+// its last failure. At most 10 000 names and addresses are tracked (the oldest go first).
+inline constexpr int kLoginFreeFailures = 5;
+inline constexpr std::chrono::seconds kLoginFirstWait{1};
+inline constexpr std::chrono::seconds kLoginMaxWait{300};
+inline constexpr std::chrono::minutes kLoginForgetAfter{15};
+inline constexpr std::size_t kLoginTrackedKeys = 10'000;
+// Password checks waiting for a hashing thread; beyond that a login is refused with 429.
+inline constexpr std::size_t kLoginMaxQueued = 32;
+
 inline constexpr std::string_view kLanguages[] = {"de", "en"};
 inline constexpr std::string_view kDefaultLanguage = "en";
 
@@ -66,9 +79,15 @@ struct Settings {
 std::filesystem::path default_base_dir();
 
 // Reads the debug configuration (from the parent of base_dir), the version file and the
-// signing secret. Prints the debug-mode line to `out` when the configuration names the mode.
-// Malformed configuration or a version file without its key: StartupError.
-Settings load_settings(const std::filesystem::path& base_dir, std::ostream& out);
+// signing secret. Prints the debug-mode line to `out` when the configuration names the mode,
+// and warnings (tightened file permissions) to `log`. Malformed configuration or a version
+// file without its key: StartupError.
+Settings load_settings(const std::filesystem::path& base_dir, std::ostream& out, std::ostream& log);
+
+// The files in base_dir that hold secrets (the account database with its -wal and -shm files,
+// the secret key) are the owner's alone: one that exists with any access for the group or
+// others is set to 0600, with a warning on `log`.
+void tighten_private_files(const std::filesystem::path& base_dir, std::ostream& log);
 
 // The debug flag from config_service.json: nullopt when the file or the key is missing.
 std::optional<bool> read_debug_config(const std::filesystem::path& file);
