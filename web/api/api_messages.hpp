@@ -26,9 +26,15 @@ inline constexpr std::string_view kFieldRequired = "This field is required.";
 inline constexpr std::string_view kNoFileSubmitted = "No file was submitted. Check the encoding type on the form.";
 inline constexpr std::string_view kFileEmpty = "The submitted file is empty.";
 
+// A second request on a port that another request is using, after the wait.
+inline constexpr std::string_view kPortBusy = "Port is busy";
+// A multipart body that cannot be read; {detail} says why.
+inline constexpr std::string_view kMultipartParseError = "Multipart form parse error - {detail}";
+
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
+    kPortBusy,     kMultipartParseError,
 };
 
 }  // namespace velmora::web::api::msg

@@ -1,11 +1,11 @@
 #include "web/api/api_routes.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "web/api/dictionaries.hpp"
 #include "web/api/field_input.hpp"
 #include "web/api/listings.hpp"
+#include "web/api/route_support.hpp"
 #include "web/velmora/service.hpp"
 
 namespace velmora::web::api {
@@ -43,22 +43,6 @@ void show_default_values(devices::HartDevice& device, std::string_view device_na
     if (const auto* telegram = device.telegram_dict.find(std::string(row.telegram)))
       (*telegram)->set(row.attribute, row.value);
   }
-}
-
-// The tool number of the path (digits only, by its route); too many digits name no tool.
-std::int64_t tool_number(const Request& request) {
-  const auto& text = request.params.at("tool");
-  std::int64_t n = -1;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  return ec == std::errc() && end == text.data() + text.size() ? n : -1;
-}
-
-Response fields_response(const std::vector<ParameterField>& fields) {
-  return Response{200, to_json_text(fields), "application/json", {}};
-}
-
-Translate translator_of(const Request& request) {
-  return [&request](std::string_view id) { return request.tr(id); };
 }
 
 }  // namespace
@@ -115,6 +99,8 @@ void register_api_routes(Router& router, const ServiceContext& context) {
                 return Response::json(names);
               },
               "Discover Reset"});
+
+  register_device_routes(router, context, tools, no_help);
 }
 
 }  // namespace velmora::web::api

@@ -139,7 +139,7 @@ Service::Service(Settings settings, ServiceOptions options)
       accounts_(*db_, options_.clock, options_.password_iterations),
       tokens_(*db_, options_.clock),
       logins_(accounts_, options_.clock, options_.hashing_threads),
-      context_{settings_, accounts_, tokens_, logins_, translator_, options_.clock} {
+      context_{settings_, accounts_, tokens_, logins_, translator_, options_.clock, options_.port_wait} {
   register_login_routes(router_, context_);
   api::register_api_routes(router_, context_);
   register_public_routes(router_, context_);
