@@ -197,7 +197,7 @@ TEST_F(FileEndpoints, RefuseAFileThatFailsItsSchemaWithTheDeviceLayersMessage) {
   auto res = load("zr", "relay.xml", "<?xml version=\"1.0\"?><TimeRelay/>");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
-  EXPECT_EQ(body_json(res)["message"].get<std::string>().rfind("ERROR 3", 0), 0u) << res->body;
+  EXPECT_NE(body_json(res)["message"].get<std::string>().find("Element 'TimeRelay'"), std::string::npos) << res->body;
   EXPECT_TRUE(left_on_disk().empty());
 }
 
@@ -229,8 +229,10 @@ TEST_F(FileEndpoints, RefuseAFormCutShortAndDropAnUploadWhoseClientGoesAway) {
 
 TEST_F(FileEndpoints, AcceptAnUploadLargerThanTheOtherRoutesTake) {
   auto xml = saved("zr", get(device_path("zr"))->body);
-  // A comment of 20 MiB makes the file larger than any JSON body may be.
-  auto big = replace_once(xml, "?>", "?><!--" + std::string(20 << 20, 'c') + "-->");
+  // Twenty comments of 1 MiB make the file larger than any JSON body may be.
+  std::string comments;
+  for (int i = 0; i < 20; ++i) comments += "<!--" + std::string(1 << 20, 'c') + "-->";
+  auto big = replace_once(xml, "?>", "?>" + comments);
   auto res = load("zr", "relay.xml", big);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body.substr(0, 300);

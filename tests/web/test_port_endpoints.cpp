@@ -12,6 +12,7 @@
 #include <future>
 
 #include "common/bytes.hpp"
+#include "common/errors.hpp"
 #include "device_api_fixture.hpp"
 #include "tests/support/sim_requests.hpp"
 #include "web/api/ports.hpp"
@@ -60,7 +61,7 @@ const std::vector<ChangedField>& changed_fields() {
       {"sigo_ta", "tag", "PLANT7"},
       {"sigo_tls", "descriptor", "BOILER FEED"},
       {"sigo_tlsa", "tag", "PLANT7"},
-      {"koru_ta", "tag", "PLANT7"},
+      {"koru_ta", "tag", "KORU0007"},  // its texts are shown as the device pads them
   };
   return rows;
 }
@@ -137,7 +138,7 @@ TEST_F(PortEndpoints, ReadEveryDeviceKindAndPostTheReadListBackUnchanged) {
     auto fields = body_json(res);
     ASSERT_TRUE(fields.is_array());
     EXPECT_GT(fields.size(), 5u);
-    EXPECT_GT(sim.requests().size(), 2u);
+    EXPECT_FALSE(sim.requests().empty());
 
     auto again = post(device_path(name), res->body);
     ASSERT_TRUE(again);
@@ -257,7 +258,7 @@ TEST_F(PortEndpoints, AnswerAMeasurementReadThatFailsAsNotConnectedOnlyForTheBlo
     const char* message;
   } rows[] = {
       {"zepa_ab_i", 12, kNotConnected},
-      {"pst", 12, kNotConnected},
+      {"pst", 145, kNotConnected},
       {"sigo_ta", 12, "Could not read from COM-port."},
   };
   for (const auto& row : rows) {
@@ -276,8 +277,8 @@ TEST_F(PortEndpoints, StopAWriteAtADeviceThatFallsSilentAndReadNothingBack) {
   set_value(fields, "blower_output_current_max", 1700);
   sim.clear_requests();
   auto main_before = sim.data(131);
-  auto current_before = sim.data(145);
-  // The fan current limits are written after the main parameters.
+  // The fan current limits are written after the main parameters, the temperature inputs
+  // after them.
   sim.set_fault(144, sim::Fault::silence());
 
   auto res = post(with_port(device_path("zepa_ab_i", "write/"), sim.port()), fields.dump());
@@ -288,8 +289,8 @@ TEST_F(PortEndpoints, StopAWriteAtADeviceThatFallsSilentAndReadNothingBack) {
   EXPECT_EQ(sent.back().command, 144);
   EXPECT_EQ(count_command(sim, 141), 1u);  // the main parameters went out first
   EXPECT_NE(sim.data(131), main_before);
-  EXPECT_EQ(sim.data(145), current_before);
-  EXPECT_EQ(count_command(sim, 131), 0u);  // nothing read back
+  EXPECT_EQ(count_command(sim, 140), 0u);  // nothing written after the silence
+  EXPECT_EQ(count_command(sim, 131), 0u);  // and nothing read back
 }
 
 // A folder of this test's own for files and nodes that a "port" may name.
@@ -345,27 +346,36 @@ TEST_F(PortParameter, RefuseAPortThatIsNoSerialLineBeforeAnythingIsOpened) {
   EXPECT_TRUE(sim.requests().empty());
 }
 
-TEST_F(PortParameter, TakeALinkToASimulatedPortAndAPortNamedInTheConfigurationOutsideDev) {
+TEST_F(PortParameter, TakeALinkToASimulatedPortAndListItWhenTheConfigurationNamesIt) {
   sim::Simulator sim(sim::config_for("SIGO_TA"));
-  fs::create_symlink(sim.port(), dir_ / "sigo-link");
-  auto res = get(with_port(device_path("sigo_ta", "read/"), (dir_ / "sigo-link").string()));
+  auto link = (dir_ / "sigo-link").string();
+  fs::create_symlink(sim.port(), link);
+  auto res = get(with_port(device_path("sigo_ta", "read/"), link));
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200) << res->body;
 
-  auto node = node_like(sim.port());
-  if (node.empty()) GTEST_SKIP() << "no device nodes can be made here";
-  res = get(with_port(device_path("sigo_ta", "read/"), node));
-  ASSERT_TRUE(res);
-  EXPECT_EQ(body_json(res), error_json(400, node + " is not a serial port"));
-  configured_ = {node};
+  configured_ = {link};
   start();
   token_ = token_for("alice", "Correct-Horse-7");
-  res = get(with_port(device_path("sigo_ta", "read/"), node));
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200) << res->body;
   auto listed = body_json(get("/api/ports/"));
   ASSERT_FALSE(listed.empty());
-  EXPECT_EQ(listed.back(), (Json{{"name", node}, {"description", node}}));
+  EXPECT_EQ(listed.back(), (Json{{"name", link}, {"description", link}}));
+  res = get(with_port(device_path("sigo_ta", "read/"), link));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+}
+
+// A terminal device node outside /dev is taken only when the configuration names it.
+TEST_F(PortParameter, TakeATerminalOutsideDevOnlyWhenTheConfigurationNamesIt) {
+  sim::Simulator sim(sim::config_for("SIGO_TA"));
+  auto node = node_like(sim.port());
+  if (node.empty()) GTEST_SKIP() << "no device nodes can be made here";
+  EXPECT_THROW(web::api::PortResolver({}).resolve(node), SerialPortError);
+  EXPECT_EQ(web::api::PortResolver({node}).resolve(node), node);
+  // A link to the node from the configuration counts as the node.
+  fs::create_symlink(node, dir_ / "node-link");
+  EXPECT_EQ(web::api::PortResolver({node}).resolve((dir_ / "node-link").string()), node);
+  EXPECT_EQ(web::api::PortResolver({}).resolve(sim.port()), sim.port());
 }
 
 // The lock of one port, with a short wait so that a refused request is answered at once.

@@ -125,13 +125,15 @@ bool MultipartReader::process() {
           buffer_.clear();
           return true;
         }
+        // The padding may take at most kMaxPaddingBytes.
         auto line_end = rest.find("\r\n");
         if (line_end == std::string_view::npos) {
-          if (rest.size() > 256) return fail("Invalid boundary line");
+          if (rest.size() >= kMaxPaddingBytes + 2) return fail("Invalid boundary line");
           buffer_.erase(0, pos);
           return true;
         }
-        if (!trim(rest.substr(0, line_end)).empty()) return fail("Invalid boundary line");
+        if (line_end > kMaxPaddingBytes || !trim(rest.substr(0, line_end)).empty())
+          return fail("Invalid boundary line");
         pos += line_end + 2;
         state_ = State::Head;
         break;
@@ -145,7 +147,7 @@ bool MultipartReader::process() {
         } else {
           auto at = rest.find("\r\n\r\n");
           if (at == std::string_view::npos) {
-            if (rest.size() > kMaxHeadBytes) return fail("Part headers too large");
+            if (rest.size() >= kMaxHeadBytes + 4) return fail("Part headers too large");
             buffer_.erase(0, pos);
             return true;
           }
@@ -169,7 +171,6 @@ bool MultipartReader::process() {
           return true;
         }
         if (at > 0 && !sink_.data(rest.data(), at)) return stop();
-        in_part_ = false;
         if (!sink_.end()) return stop();
         pos += at + delimiter_.size();
         state_ = State::AfterBoundary;
@@ -210,7 +211,6 @@ bool MultipartReader::parse_head(std::string_view head) {
     }
   }
   if (!disposition) return fail("Missing Content-Disposition");
-  in_part_ = true;
   if (!sink_.begin(part)) {
     state_ = State::Failed;
     buffer_.clear();

@@ -34,6 +34,8 @@ class MultipartReader {
  public:
   // A part's head (its header lines) may take at most this many bytes.
   static constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+  // Blanks that may pad a boundary line.
+  static constexpr std::size_t kMaxPaddingBytes = 256;
 
   MultipartReader(std::string boundary, MultipartSink sink);
 
@@ -57,7 +59,6 @@ class MultipartReader {
   State state_ = State::Preamble;
   std::string buffer_;
   std::string error_;
-  bool in_part_ = false;
 };
 
 }  // namespace velmora::web::api

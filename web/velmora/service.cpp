@@ -248,10 +248,13 @@ void Service::process(const std::shared_ptr<Request>& request, const std::string
     return reply(error_page(403, accept, request->lang, translator_));
 
   if (route.access == Access::BasicLogin) return login(route, request, reply);
-  reply(guarded(route, *request, [&] {
+  auto response = guarded(route, *request, [&] {
     authenticate(route, *request);
     return after_authentication(route, *request);
-  }));
+  });
+  // An upload's temporary file is gone before the client has the answer.
+  request->release_body();
+  reply(std::move(response));
 }
 
 // The password check runs on the login gate's threads; this worker is free meanwhile, and the
