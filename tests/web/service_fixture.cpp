@@ -19,10 +19,12 @@ TempBaseDir::TempBaseDir() {
   auto source = fs::path(VELMORA_SOURCE_DIR) / "web" / "velmora";
   fs::copy(source / "translations", base_ / "translations", fs::copy_options::recursive);
   fs::copy(source / "locale", base_ / "locale", fs::copy_options::recursive);
-  // The API package beside it, with its field dictionaries.
+  // The API package beside it, with its field dictionaries, help pages and pictures, and
+  // the API description.
   fs::create_directories(top_ / "web" / "api");
-  fs::copy(fs::path(VELMORA_SOURCE_DIR) / "web" / "api" / "dictionaries", top_ / "web" / "api" / "dictionaries",
-           fs::copy_options::recursive);
+  for (const char* folder : {"dictionaries", "help", "openapi"})
+    fs::copy(fs::path(VELMORA_SOURCE_DIR) / "web" / "api" / folder, top_ / "web" / "api" / folder,
+             fs::copy_options::recursive);
 }
 
 TempBaseDir::~TempBaseDir() {

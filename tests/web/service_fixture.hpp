@@ -17,7 +17,7 @@ namespace velmora::web::testing {
 namespace fs = std::filesystem;
 
 // A fresh base directory with the delivered translations and catalogues, and the API package's
-// field dictionaries beside it; removed afterwards.
+// field dictionaries, help pages, pictures and API description beside it; removed afterwards.
 class TempBaseDir {
  public:
   TempBaseDir();
@@ -25,6 +25,7 @@ class TempBaseDir {
   // Laid out like the source tree: <top>/web/velmora, with the build output at <top>/build.
   fs::path root() const { return base_.parent_path(); }  // web/: config_service.json lives here
   const fs::path& path() const { return base_; }          // the package folder web/velmora
+  fs::path api() const { return root() / "api"; }          // the API package web/api
 
  private:
   fs::path top_;

@@ -26,9 +26,19 @@ inline constexpr std::string_view kFieldRequired = "This field is required.";
 inline constexpr std::string_view kNoFileSubmitted = "No file was submitted. Check the encoding type on the form.";
 inline constexpr std::string_view kFileEmpty = "The submitted file is empty.";
 
+// Help pages and pictures.
+inline constexpr std::string_view kInvalidHelpIdentifier = "Invalid help text identifier for device";
+inline constexpr std::string_view kInvalidLocale = "Invalid locale";
+inline constexpr std::string_view kImageDoesNotExist = "This image identifier does not exist";
+
+// The documentation page without its viewer.
+inline constexpr std::string_view kViewerMissing =
+    "The documentation viewer is not installed: scripts/setup installs it (swagger-ui-dist in tools/node).";
+
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
+    kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing,
 };
 
 }  // namespace velmora::web::api::msg

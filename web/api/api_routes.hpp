@@ -1,6 +1,8 @@
 // The REST endpoints under "api/". Every route here needs a live bearer token.
 #pragma once
 
+#include <cstdint>
+
 #include "web/velmora/http.hpp"
 
 namespace velmora::web {
@@ -15,5 +17,8 @@ namespace velmora::web::api {
 // errors and the device layer's failure kinds as they are; custom_exception_handler turns
 // each into the common error body.
 void register_api_routes(Router& router, const ServiceContext& context);
+
+// The tool number of a route's "<int:tool>" segment; -1 (no tool) for one too large.
+std::int64_t tool_number(const Request& request);
 
 }  // namespace velmora::web::api
