@@ -10,6 +10,7 @@
 #include "common/util.hpp"
 #include "devices/class_dict.hpp"
 #include "service_fixture.hpp"
+#include "sim/simulator.hpp"
 #include "web/api/api_messages.hpp"
 #include "web/velmora/messages.hpp"
 
@@ -182,10 +183,108 @@ TEST_F(DeviceEndpoints, ReportFailedFieldChecksFieldByField) {
   EXPECT_EQ(body_json(german)[1], Json::parse(R"({"threshold": [" Datentyp stimmt nicht überein"]})"));
 }
 
-TEST_F(DeviceEndpoints, DiscoverNoResetTelegramsForTheTimeRelay) {
-  auto res = get("/api/tools/100/devices/zr/reset/");
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, "[]");
+TEST_F(DeviceEndpoints, DiscoverTheResetTelegramNamesOfEachModelInTableOrder) {
+  struct Row {
+    const char* device;
+    const char* names;
+  } rows[] = {
+      {"zr", "[]"},
+      {"pst", "[]"},
+      {"zepa_ab_i", R"(["AirBlowerTelegramWriteResetBlowerOpTime","AirBlowerTelegramWriteResetBlowerMainInterval"])"},
+      {"sigo_ta", "[]"},
+  };
+  for (const auto& row : rows) {
+    auto res = get(std::string("/api/tools/100/devices/") + row.device + "/reset/");
+    EXPECT_EQ(res->status, 200) << row.device;
+    EXPECT_EQ(res->body, row.names) << row.device;
+  }
+}
+
+TEST_F(DeviceEndpoints, EveryDeviceNameListsItsDefaultsAndTakesThemBackUnchanged) {
+  for (const char* name : {"zr", "pst", "zepa_ab_i", "sigo_aals", "sigo_aa", "sigo_aasp", "sigo_als", "sigo_alsa",
+                           "sigo_ta", "sigo_tls", "sigo_tlsa", "koru_ta"}) {
+    auto path = std::string("/api/tools/100/devices/") + name + "/";
+    auto defaults = get(path);
+    ASSERT_EQ(defaults->status, 200) << name << ": " << defaults->body;
+    EXPECT_FALSE(body_json(defaults).empty()) << name;
+    auto res = post(path, defaults->body);
+    ASSERT_EQ(res->status, 200) << name << ": " << res->body;
+    // Field by field, so that a difference shows where it is.
+    auto expected = body_json(defaults), got = body_json(res);
+    if (std::string_view(name) == "koru_ta") {
+      // Device texts are set filled with blanks; the KORU converter's list shows them as they
+      // are, where the SIGO family trims them.
+      const std::map<std::string, std::size_t> width{{"message", 32}, {"tag", 8}, {"descriptor", 16}};
+      for (auto& f : expected)
+        if (auto it = width.find(f["attribute_name"]); it != width.end()) f["value"] = std::string(it->second, ' ');
+    }
+    ASSERT_EQ(got.size(), expected.size()) << name;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << name << " field " << i;
+  }
+}
+
+TEST_F(DeviceEndpoints, ShowTheBuzzersFirstToneOnAndItsSecondToneOffByDefault) {
+  auto body = body_json(get("/api/tools/100/devices/pst/"));
+  std::map<std::string, Json> shown;
+  for (const auto& f : body) shown[f["attribute_name"]] = f;
+  EXPECT_EQ(shown["f_1"]["value"], 200);
+  EXPECT_FALSE(shown["f_1"].contains("hidden"));
+  EXPECT_EQ(shown["f_1_unit"]["value"], 0);
+  EXPECT_EQ(shown["f_2"]["value"], 200);  // 0 Hz: the tone is off
+  EXPECT_EQ(shown["f_2"]["hidden"], true);
+}
+
+// The buzzer's and the blower's bad field lists; the posted object has a port named, and
+// nothing reaches it.
+TEST_F(DeviceEndpoints, RefuseBadBuzzerAndBlowerFieldListsWithoutTouchingAPort) {
+  velmora::sim::Simulator simulator(velmora::sim::config_for("ZEPA_AB_I"));
+  auto with = [&](const std::string& device, const std::string& attribute, const char* key, const Json& value) {
+    auto body = body_json(get("/api/tools/100/devices/" + device + "/"));
+    for (auto& f : body)
+      if (f["attribute_name"] == attribute) f[key] = value;
+    return body.dump();
+  };
+  struct Row {
+    std::string device;
+    std::string body;
+    int status;
+    Json answer;
+  } rows[] = {
+      {"pst", with("pst", "f_1_unit", "value", 7), 400,
+       error(400,
+             "Value \"7\" not in dict of allowed values: {0: '200-495', 1: '500-990', 2: '1000-1950', 3: '2000-4000'}. "
+             "Check if value is correct. ,f_1_unit")},
+      {"pst", with("pst", "volume", "value", 11), 400, error(400, "Value has to be lower than upper bound 10, but is 11")},
+      {"pst", with("pst", "t_1", "value", 3.5), 400, error(400, "'3.5' is not a whole number")},
+      {"zepa_ab_i", with("zepa_ab_i", "alarm_threshold", "value", "warm"), 400, error(400, "'warm' is not a number")},
+      {"zepa_ab_i", with("zepa_ab_i", "alarm_hysteresis", "value", -11), 400,
+       error(400, "Value has to be higher or same than lower bound -10.0, but is -11.0")},
+      {"zepa_ab_i", with("zepa_ab_i", "blower_maintenance_interval", "value", 9), 400,
+       error(400, "Value has to be higher or same as lower bound 600, but is 540")},
+      {"zepa_ab_i", with("zepa_ab_i", "alarm_op_mode", "value", 18), 400,
+       error(400, "Value has to be in choices [16, 17, 32, 33, 48, 49], but is 18")},
+  };
+  for (const auto& row : rows) {
+    auto res = post("/api/tools/100/devices/" + row.device + "/?port=" + simulator.port(), row.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, row.status) << row.body;
+    EXPECT_EQ(body_json(res), row.answer) << row.body;
+  }
+  // A value type that does not match is reported for its field alone.
+  auto body = body_json(get("/api/tools/100/devices/zepa_ab_i/"));
+  body[0]["var_type"] = "string";
+  body[3]["telegram_identifier"] = "AirBlowerTelegramInputParameters7";
+  auto res = post("/api/tools/100/devices/zepa_ab_i/?port=" + simulator.port(), body.dump());
+  ASSERT_EQ(res->status, 400);
+  auto list = body_json(res);
+  ASSERT_EQ(list.size(), body.size());
+  EXPECT_EQ(list[0], Json::parse(R"({"alarm_threshold": [" datatype does not match"]})"));
+  EXPECT_EQ(list[3], Json::parse(R"({"climate_threshold": [" corrupted data detected"]})"));
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (i != 0 && i != 3) {
+      EXPECT_EQ(list[i], Json::object()) << i;
+    }
+  EXPECT_TRUE(simulator.requests().empty());
 }
 
 // The default field list of every device model in this build, compared whole with its

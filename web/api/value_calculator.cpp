@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/narrow.hpp"
 #include "common/util.hpp"
+#include "devices/piezo_buzzer/piezo_buzzer_telegrams.hpp"
 #include "devices/time_relay/time_relay.hpp"
 #include "web/velmora/http.hpp"
 
@@ -89,16 +90,56 @@ std::int64_t channel_base(const DictionarySet& dictionaries, const std::string& 
 // ---- Time relay and piezo buzzer -----------------------------------------------------------
 
 const char* const kTimes[] = {"t_1", "t_2", "t_3", "t_4"};
+// Unit of a time in no range (0 ms among them): shown as 0 seconds.
+constexpr std::int64_t kSecondsUnit = 3;
 
-void convert_times(FieldMap& fields) {
-  // Times in no range (0 ms among them) show as value 0 with the seconds unit.
-  devices::TimeValue ranges(100, 3);
+// The relay shows its times by its own ranges, up to 1152 h (unit 4).
+std::pair<std::int64_t, std::int64_t> relay_time_shown(std::string_view, std::int64_t ms) {
+  static const devices::TimeValue ranges(100, kSecondsUnit);
+  return ranges._convert_from_ms(ms);
+}
+
+// The buzzer has no hour unit: its times up to 24 h show in seconds (unit 3), and its unit 4
+// ("-") stands for a t_3 switched off, as in its file. The relay's ranges would show 2 h as
+// (2, unit 4), which the buzzer's t_1 and t_2 do not offer and its t_3 reads as switched off.
+std::pair<std::int64_t, std::int64_t> buzzer_time_shown(std::string_view name, std::int64_t ms) {
+  if (name == "t_3" && ms == 0) return {0, devices::TimeValuePB::UNIT_SWITCHED_OFF};
+  static const devices::TimeValuePB ranges;
+  auto shown = ranges._convert_from_ms(ms);
+  if (shown.second < 0) return {0, kSecondsUnit};
+  return shown;
+}
+
+using TimeShown = std::pair<std::int64_t, std::int64_t> (*)(std::string_view name, std::int64_t ms);
+
+void convert_times(FieldMap& fields, TimeShown shown) {
   for (std::string name : kTimes) {
     auto* time = fields.first(name);
     if (!time) continue;
-    auto [value, unit] = ranges._convert_from_ms(int_of(time->value));
+    auto [value, unit] = shown(name, int_of(time->value));
     if (auto* unit_field = fields.first(name + "_unit")) unit_field->value = Value(std::int64_t{unit});
     time->value = Value(value);
+  }
+}
+
+// Frequency shown for a tone that is off (0 Hz); the field is hidden.
+constexpr std::int64_t kToneOffShownHz = 200;
+
+// The buzzer stores only hertz; the range code of each frequency is worked out for its unit
+// field.
+void convert_frequencies(FieldMap& fields) {
+  for (std::string name : {"f_1", "f_2"}) {
+    auto* frequency = fields.first(name);
+    if (!frequency) continue;
+    auto code = devices::PiezoBuzzerTelegram144and145::calculate_range(frequency->value);
+    auto* unit_field = fields.first(name + "_unit");
+    if (code < 0) {  // tone off
+      if (unit_field) unit_field->value = Value(std::int64_t{0});
+      frequency->hidden = true;
+      frequency->value = Value(kToneOffShownHz);
+    } else if (unit_field) {
+      unit_field->value = Value(code);
+    }
   }
 }
 
@@ -489,7 +530,11 @@ void ValueCalculator::calculate(FieldMap& fields, const DictionarySet& dictionar
       if (interval->upper_bound) *interval->upper_bound /= kMinutesPerHour;
     }
   }
-  if (id == "PST" || id == "ZR") convert_times(fields);
+  if (id == "PST") {
+    convert_frequencies(fields);
+    convert_times(fields, buzzer_time_shown);
+  }
+  if (id == "ZR") convert_times(fields, relay_time_shown);
   auto* relay = dynamic_cast<devices::TimeRelay*>(&device);
   if (id != "ZR" || !relay) return;
   bool new_version = relay->version >= 4.0;
