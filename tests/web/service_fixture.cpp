@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 
 #include "web/velmora/crypto.hpp"
@@ -88,6 +89,16 @@ std::string ServiceTest::token_for(const std::string& name, const std::string& p
   if (!res) return "";
   EXPECT_EQ(res->status, 200) << res->body;
   return body_json(res).value("token", "");
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
 }
 
 nlohmann::ordered_json body_json(const httplib::Result& result) {

@@ -68,6 +68,31 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<RunningService> running_;
 };
 
+// A running service with the account "alice" signed in: get() and post() send her token.
+class SignedInServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    add_user("alice", "Correct-Horse-7");
+    token_ = token_for("alice", "Correct-Horse-7");
+  }
+
+  httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
+    for (const auto& h : bearer(token_)) extra.insert(h);
+    return client().Get(path.c_str(), extra);
+  }
+  httplib::Result post(const std::string& path, const std::string& body, httplib::Headers extra = {}) {
+    for (const auto& h : bearer(token_)) extra.insert(h);
+    return client().Post(path.c_str(), extra, body, "application/json");
+  }
+
+  std::string token_;
+};
+
+// A whole file as text, and a file written whole (its folders made first).
+std::string read_text(const fs::path& file);
+void write_text(const fs::path& file, const std::string& text);
+
 nlohmann::ordered_json body_json(const httplib::Result& result);
 std::string basic_header(const std::string& name, const std::string& password);
 

@@ -22,28 +22,8 @@ namespace {
 
 Json error(int status, const std::string& message) { return Json{{"status_code", status}, {"message", message}}; }
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-class Help : public ServiceTest {
+class Help : public SignedInServiceTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    add_user("alice", "Correct-Horse-7");
-    token_ = token_for("alice", "Correct-Horse-7");
-  }
-
-  httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
-    for (const auto& h : bearer(token_)) extra.insert(h);
-    return client().Get(path.c_str(), extra);
-  }
   std::vector<std::string> identifiers(const std::string& device) {
     auto res = get("/api/tools/100/devices/" + device + "/help/");
     EXPECT_EQ(res->status, 200) << device << ": " << res->body;
@@ -53,8 +33,6 @@ class Help : public ServiceTest {
   fs::path images() const { return base_.api() / "help" / "100" / "images"; }
   // Replaces the delivered help map of tool 100.
   void use_help_map(const std::string& json) { write_text(texts() / "help.json", json); }
-
-  std::string token_;
 };
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {

@@ -27,16 +27,6 @@ namespace {
 const fs::path kSource = VELMORA_SOURCE_DIR;
 const fs::path kSamples = kSource / "web" / "api" / "openapi" / "samples";
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
 // The output and exit status of a shell command.
 std::pair<std::string, int> run(const std::string& command) {
   std::string out;
