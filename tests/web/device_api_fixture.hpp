@@ -1,4 +1,4 @@
-// A running service with a logged-in user, for the device endpoints that talk to simulated
+// A running service with a signed-in user, for the device endpoints that talk to simulated
 // devices or take files.
 #pragma once
 
@@ -9,13 +9,8 @@
 
 namespace velmora::web::testing {
 
-class DeviceApiTest : public ServiceTest {
+class DeviceApiTest : public SignedInServiceTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    add_user("alice", "Correct-Horse-7");
-    token_ = token_for("alice", "Correct-Horse-7");
-  }
 
   static std::string with_port(const std::string& path, const std::string& port) {
     static const char* hex = "0123456789ABCDEF";
@@ -35,18 +30,12 @@ class DeviceApiTest : public ServiceTest {
     for (const auto& h : bearer(token_)) extra.insert(h);
     return extra;
   }
-  httplib::Result get(const std::string& path) { return client().Get(path.c_str(), auth()); }
-  httplib::Result post(const std::string& path, const std::string& body) {
-    return client().Post(path.c_str(), auth(), body, "application/json");
-  }
   httplib::Result put(const std::string& path) { return client().Put(path.c_str(), auth(), "", "application/json"); }
 
   // The device endpoints of tool 100.
   static std::string device_path(const std::string& device, const std::string& rest = "") {
     return "/api/tools/100/devices/" + device + "/" + rest;
   }
-
-  std::string token_;
 };
 
 inline nlohmann::ordered_json error_json(int status, const std::string& message) {

@@ -41,7 +41,6 @@ std::string multipart_body(const std::vector<FormPart>& parts) {
   return body + "--" + kBoundary + "--\r\n";
 }
 
-std::string file_of(const fs::path& path) { return read_file(path); }
 
 // The service's temporary files go to a folder of the test's own, which must be empty
 // whenever no request is running.
@@ -138,7 +137,7 @@ TEST_F(FileEndpoints, LoadProjectsOfEveryProjectDeviceAndPostTheListBackUnchange
       project.devices.push_back(pwgen::sample_device(entry.device_type));
       auto file = fs::path(temp_.parent_path()) / ("velmora-project-" + std::to_string(::getpid()) + extension);
       pwgen::write_project(project, file);
-      auto content = file_of(file);
+      auto content = read_text(file);
       fs::remove(file);
 
       auto res = load(name, std::string("plant") + extension, content);

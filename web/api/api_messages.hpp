@@ -30,11 +30,20 @@ inline constexpr std::string_view kFileEmpty = "The submitted file is empty.";
 inline constexpr std::string_view kPortBusy = "Port is busy";
 // A multipart body that cannot be read; {detail} says why.
 inline constexpr std::string_view kMultipartParseError = "Multipart form parse error - {detail}";
+// Help pages and pictures.
+inline constexpr std::string_view kInvalidHelpIdentifier = "Invalid help text identifier for device";
+inline constexpr std::string_view kInvalidLocale = "Invalid locale";
+inline constexpr std::string_view kImageDoesNotExist = "This image identifier does not exist";
+
+// The documentation page without its viewer.
+inline constexpr std::string_view kViewerMissing =
+    "The documentation viewer is not installed: scripts/setup installs it (swagger-ui-dist in tools/node).";
 
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
     kPortBusy,     kMultipartParseError,
+    kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing,
 };
 
 }  // namespace velmora::web::api::msg

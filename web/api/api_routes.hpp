@@ -1,9 +1,9 @@
 // The REST endpoints under "api/". Every route here needs a live bearer token.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
-#include "web/api/listings.hpp"
 #include "web/velmora/http.hpp"
 
 namespace velmora::web {
@@ -20,9 +20,12 @@ namespace velmora::web::api {
 void register_api_routes(Router& router, const ServiceContext& context);
 
 class ToolTable;
+class HelpLibrary;
 // The endpoints that talk to a device over a serial port (ports, read, write, measurements,
 // reset) and those that take or give a configuration file (load, save).
 void register_device_routes(Router& router, const ServiceContext& context, std::shared_ptr<const ToolTable> tools,
-                            const HelpTable& help);
+                            std::shared_ptr<const HelpLibrary> help);
+// The tool number of a route's "<int:tool>" segment; -1 (no tool) for one too large.
+std::int64_t tool_number(const Request& request);
 
 }  // namespace velmora::web::api

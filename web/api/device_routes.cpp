@@ -15,6 +15,7 @@
 #include "web/api/api_routes.hpp"
 #include "web/api/dictionaries.hpp"
 #include "web/api/field_input.hpp"
+#include "web/api/help.hpp"
 #include "web/api/multipart.hpp"
 #include "web/api/ports.hpp"
 #include "web/api/route_support.hpp"
@@ -160,7 +161,7 @@ std::string trimmed_lower(std::string_view name) {
 }  // namespace
 
 void register_device_routes(Router& router, const ServiceContext& context, std::shared_ptr<const ToolTable> tools,
-                            const HelpTable& help) {
+                            std::shared_ptr<const HelpLibrary> help) {
   auto ports = std::make_shared<DevicePorts>(context.settings.ports, context.port_wait);
   Clock clock = context.clock;
 
@@ -176,7 +177,7 @@ void register_device_routes(Router& router, const ServiceContext& context, std::
                 auto port = ports->take(request);
                 auto device = tools->get_device(name, tool, port.path);
                 device->download();
-                return fields_response(get_fields_of_device(*device, dictionaries, help));
+                return fields_response(get_fields_of_device(*device, dictionaries, help->table_for_listing(tool, name)));
               },
               "Download"});
 
@@ -195,7 +196,7 @@ void register_device_routes(Router& router, const ServiceContext& context, std::
                 // in the device, and nothing is read back.
                 device->upload();
                 device->download();
-                return fields_response(get_fields_of_device(*device, dictionaries, help));
+                return fields_response(get_fields_of_device(*device, dictionaries, help->table_for_listing(tool, name)));
               },
               "Upload"});
 
@@ -215,7 +216,8 @@ void register_device_routes(Router& router, const ServiceContext& context, std::
                   throw;
                 }
                 auto measured = device->get_measured_data();
-                return fields_response(get_measurements_of_device(measured.telegrams, *device, dictionaries, help));
+                return fields_response(get_measurements_of_device(measured.telegrams, *device, dictionaries,
+                                                                      help->table_for_listing(tool, name)));
               },
               "Measurement"});
 
@@ -264,7 +266,7 @@ void register_device_routes(Router& router, const ServiceContext& context, std::
                } catch (const KeyError& e) {
                  throw std::runtime_error(request.tr(e.what()));
                }
-               return fields_response(get_fields_of_device(*device, tools->get_tool_dicts(tool), help));
+               return fields_response(get_fields_of_device(*device, tools->get_tool_dicts(tool), help->table_for_listing(tool, name)));
              },
              "File Upload"};
   load.body_storage = BodyRule::Storage::File;

@@ -228,6 +228,8 @@ class Router {
   };
   // The first route whose pattern matches the whole path (leading "/" ignored), no redirects.
   std::optional<Match> match(std::string_view path) const;
+  // Every route in matching order (the API description is generated from them).
+  std::vector<const Route*> routes() const;
 
  private:
   struct Compiled {
