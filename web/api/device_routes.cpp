@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <typeinfo>
 
 #include "common/errors.hpp"
@@ -68,18 +69,41 @@ struct RequestPort {
   std::optional<PortLocks::Hold> hold;
 };
 
+// The device object of a request on the request's port.
+struct DeviceOnPort {
+  std::int64_t tool = 0;
+  std::string name;
+  const DictionarySet* dictionaries = nullptr;
+  RequestPort port;  // released after the device object has gone
+  std::unique_ptr<devices::HartDevice> device;
+};
+
 class DevicePorts {
  public:
   DevicePorts(std::vector<std::string> configured, std::chrono::milliseconds wait)
       : resolver_(std::move(configured)), locks_(wait) {}
 
-  RequestPort take(const Request& request) {
-    RequestPort out;
+  // The tool and the device name are looked up first (their 404s come before any port
+  // failure), then `before_port` runs, then the port is checked and taken and the device object
+  // is built on it.
+  DeviceOnPort device_on_port(const ToolTable& tools, const Request& request,
+                              const std::function<void()>& before_port = {}) {
+    DeviceOnPort on;
+    on.tool = tool_number(request);
+    on.name = request.params.at("device");
+    on.dictionaries = &tools.get_tool_dicts(on.tool);
+    tools.find_device(on.name, on.tool);
+    if (before_port) before_port();
+    take(request, on.port);
+    on.device = tools.get_device(on.name, on.tool, on.port.path);
+    return on;
+  }
+
+  void take(const Request& request, RequestPort& out) {
     auto port = request.query("port");
-    if (!port || port->empty()) return out;
+    if (!port || port->empty()) return;
     out.path = resolver_.resolve(*port);
     out.hold.emplace(locks_.acquire(*out.path));
-    return out;
   }
   const std::vector<std::string>& configured() const { return resolver_.configured(); }
 
@@ -168,70 +192,56 @@ void register_device_routes(Router& router, const ServiceContext& context, std::
   router.add({"api/ports/", {"GET"}, Access::BearerToken,
               [ports](Request&) { return Response::json(to_json(list_ports(ports->configured()))); }, "Ports"});
 
+  auto listing = [help](const DeviceOnPort& on) {
+    return fields_response(
+        get_fields_of_device(*on.device, *on.dictionaries, help->table_for_listing(on.tool, on.name)));
+  };
+
   router.add({"api/tools/<int:tool>/devices/<device>/read/", {"GET"}, Access::BearerToken,
-              [tools, ports, help](Request& request) {
-                auto tool = tool_number(request);
-                const auto& name = request.params.at("device");
-                const auto& dictionaries = tools->get_tool_dicts(tool);
-                tools->find_device(name, tool);
-                auto port = ports->take(request);
-                auto device = tools->get_device(name, tool, port.path);
-                device->download();
-                return fields_response(get_fields_of_device(*device, dictionaries, help->table_for_listing(tool, name)));
+              [tools, ports, listing](Request& request) {
+                auto on = ports->device_on_port(*tools, request);
+                on.device->download();
+                return listing(on);
               },
               "Download"});
 
   router.add({"api/tools/<int:tool>/devices/<device>/write/", {"POST"}, Access::BearerToken,
-              [tools, ports, help](Request& request) {
-                auto tool = tool_number(request);
-                const auto& name = request.params.at("device");
-                const auto& dictionaries = tools->get_tool_dicts(tool);
-                tools->find_device(name, tool);
-                Json body = request.json();
-                auto port = ports->take(request);
-                auto device = tools->get_device(name, tool, port.path);
-                if (auto errors = post_fields_to_device(*device, dictionaries, body, translator_of(request)))
+              [tools, ports, listing](Request& request) {
+                Json body;
+                auto on = ports->device_on_port(*tools, request, [&] { body = request.json(); });
+                if (auto errors = post_fields_to_device(*on.device, *on.dictionaries, body, translator_of(request)))
                   return Response::json(*errors, 400);
                 // A failure here ends the request: what was written before it stays written
                 // in the device, and nothing is read back.
-                device->upload();
-                device->download();
-                return fields_response(get_fields_of_device(*device, dictionaries, help->table_for_listing(tool, name)));
+                on.device->upload();
+                on.device->download();
+                return listing(on);
               },
               "Upload"});
 
   router.add({"api/tools/<int:tool>/devices/<device>/measurements/", {"GET"}, Access::BearerToken,
               [tools, ports, help](Request& request) {
-                auto tool = tool_number(request);
-                const auto& name = request.params.at("device");
-                const auto& dictionaries = tools->get_tool_dicts(tool);
-                tools->find_device(name, tool);
-                auto port = ports->take(request);
-                auto device = tools->get_device(name, tool, port.path);
+                auto on = ports->device_on_port(*tools, request);
                 try {
-                  device->download();
+                  on.device->download();
                 } catch (const std::exception&) {
                   for (auto quiet : kNotConnectedOnMeasurement)
-                    if (name == quiet) throw SerialPortError(std::string(kNotConnected));
+                    if (on.name == quiet) throw SerialPortError(std::string(kNotConnected));
                   throw;
                 }
-                auto measured = device->get_measured_data();
-                return fields_response(get_measurements_of_device(measured.telegrams, *device, dictionaries,
-                                                                      help->table_for_listing(tool, name)));
+                auto measured = on.device->get_measured_data();
+                return fields_response(get_measurements_of_device(measured.telegrams, *on.device, *on.dictionaries,
+                                                                  help->table_for_listing(on.tool, on.name)));
               },
               "Measurement"});
 
   router.add({"api/tools/<int:tool>/devices/<device>/reset/<telegram>/", {"PUT"}, Access::BearerToken,
               [tools, ports](Request& request) {
-                auto tool = tool_number(request);
-                const auto& name = request.params.at("device");
-                tools->find_device(name, tool);
-                auto port = ports->take(request);
-                auto device = tools->get_device(name, tool, port.path);
+                auto on = ports->device_on_port(*tools, request);
                 const auto& telegram = request.params.at("telegram");
-                if (!device->reset_telegram_dict.contains(telegram))
+                if (!on.device->reset_telegram_dict.contains(telegram))
                   throw std::runtime_error("Unknown reset telegram: " + telegram);
-                device->reset(telegram);
+                on.device->reset(telegram);
                 return Response::no_content();
               },
               "Reset"});

@@ -1,18 +1,14 @@
 #include "web/api/multipart.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <vector>
+
+#include "common/util.hpp"
 
 namespace velmora::web::api {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+std::string lower(std::string_view s) { return to_lower(std::string(s)); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
