@@ -19,6 +19,10 @@ constexpr int kTimeRelayTypeCode = 6;
 
 std::string check_connected_device(const std::string& port, const std::string& chosen_identifier, std::ostream& out) {
   hart::HartProtocol link(port);
+  return check_connected_device(link, chosen_identifier, out);
+}
+
+std::string check_connected_device(hart::HartProtocol& link, const std::string& chosen_identifier, std::ostream& out) {
   hart::HartResponse0 identity;
   link.read_telegram(identity, hart::HART_BROADCAST_ADDRESS);
   auto code = identity.manufacturer_devtype.as_int();

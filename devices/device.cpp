@@ -87,6 +87,11 @@ HartDevice::HartDevice(const DeviceInfo& info, std::unique_ptr<HartProtocol> har
   }
 }
 
+std::unique_ptr<HartProtocol> HartDevice::link_for(const std::optional<std::string>& port) {
+  if (!port) return nullptr;
+  return std::make_unique<HartProtocol>(*port);
+}
+
 HartProtocol& HartDevice::link() const {
   if (!hartprot_) throw ArgumentError(101, "Comport parameter is wrong.");
   return *hartprot_;

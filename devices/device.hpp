@@ -88,6 +88,9 @@ class HartDevice : public Device {
  public:
   static constexpr std::array<std::uint8_t, 5> HART_BROADCAST_ADDRESS{0, 0, 0, 0, 0};
 
+  // A link over the named serial port, or none without a port.
+  static std::unique_ptr<HartProtocol> link_for(const std::optional<std::string>& port);
+
   // Without a link the device can only convert files; it says so on the standard output.
   HartDevice(const DeviceInfo& info, std::unique_ptr<HartProtocol> hartprot,
              std::optional<std::filesystem::path> conf_path = std::nullopt);

@@ -124,6 +124,8 @@ HartReply receive_reply(const ByteSource& source) {
     throw ChecksumError(fmt::format("Received Checksum shall be {}, but is {}", computed, received));
 
   HartReply reply;
+  reply.address.assign(header.begin(), header.end() - 2);
+  reply.command = header[header_length - 2];
   reply.status = body[0];
   reply.device_status = body[1];
   reply.data.assign(body.begin() + 2, body.end() - 1);
@@ -164,11 +166,16 @@ HartReply HartProtocol::exchange(std::uint8_t command, ByteView address, ByteVie
   auto deadline = clock_() + reply_time_limit(frame.size());
   if (serial_connection_->write(frame) < frame.size()) throw SerialPortError("Sent Telegram is too short.");
   // Each read waits at most the read time-out, and never past the deadline of the whole reply.
-  return receive_reply([this, deadline](std::size_t n) {
+  HartReply reply = receive_reply([this, deadline](std::size_t n) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_());
     if (left.count() <= 0) throw TimeoutError(kTimeoutText);
     return serial_connection_->read(n, std::min(left, serial_connection_->timeout()));
   });
+  if (reply.command != command)
+    throw TransmissionError(202, fmt::format("Telegram transmission failed. Expected command {} in the reply, got "
+                                             "command {}.",
+                                             command, reply.command));
+  return reply;
 }
 
 void HartProtocol::read_telegram(HartTelegram& telegram, ByteView address) {

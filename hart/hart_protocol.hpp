@@ -23,6 +23,8 @@ extern const std::array<std::pair<int, const char*>, 9> COMMAND_STATUS;
 extern const std::array<std::pair<int, const char*>, 7> DEVICE_STATUS;
 
 struct HartReply {
+  Bytes address;
+  std::uint8_t command = 0;
   Bytes data;
   std::uint8_t status = 0;         // first status byte
   std::uint8_t device_status = 0;  // second status byte
@@ -64,6 +66,11 @@ class HartProtocol {
   // Over any port (an in-memory fake in tests), with the clock that times the replies.
   explicit HartProtocol(std::unique_ptr<SerialPort> port, int preamble_length = 5, Clock clock = {});
 
+  // An exchange refuses a reply to another command (TransmissionError 202): taken as the
+  // answer, it would fill the telegram with another telegram's data. The reply's address is
+  // not compared: a device may answer a broadcast request, or a request with the primary
+  // master's bit, under an address of its own.
+  //
   // One read exchange; the result lands in the telegram.
   void read_telegram(HartTelegram& telegram, ByteView address);
   // One write exchange with echo comparison.

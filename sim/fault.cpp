@@ -26,6 +26,9 @@ constexpr KindName kKindNames[] = {
     {FaultKind::truncated, "truncated"},
     {FaultKind::replace_data, "data"},
     {FaultKind::wrong_telegram_crc, "crc"},
+    {FaultKind::other_address, "address"},
+    {FaultKind::other_command, "command"},
+    {FaultKind::vanish, "vanish"},
 };
 
 std::uint32_t parse_number(std::string_view text, std::uint32_t max, std::string_view what) {
@@ -71,6 +74,11 @@ const std::vector<std::string_view>& fault_kind_names() {
 }
 
 FaultSetting parse_fault_setting(std::string_view text) {
+  std::uint32_t skip = 0;
+  if (const auto at = text.rfind('@'); at != std::string_view::npos) {
+    skip = parse_number(text.substr(at + 1), 0xFFFF, "replies to spare");
+    text = text.substr(0, at);
+  }
   const auto first = text.find(':');
   if (first == std::string_view::npos) throw std::invalid_argument("fault must be CMD:KIND[:VALUE]: " + std::string(text));
   const std::string_view command_text = text.substr(0, first);
@@ -102,6 +110,10 @@ FaultSetting parse_fault_setting(std::string_view text) {
     case FaultKind::truncated:
       setting.fault.value = value_text ? parse_number(*value_text, 255, "byte number") : 1;
       break;
+    case FaultKind::other_address:
+    case FaultKind::other_command:
+      setting.fault.value = value_text ? parse_number(*value_text, 255, "XOR mask") : 1;
+      break;
     case FaultKind::replace_data:
       if (!value_text) throw std::invalid_argument("data needs the replacement bytes in hex");
       try {
@@ -114,6 +126,7 @@ FaultSetting parse_fault_setting(std::string_view text) {
       if (value_text) throw std::invalid_argument(std::string(kind_text) + " takes no value");
       break;
   }
+  setting.fault.skip = skip;
   return setting;
 }
 
@@ -157,6 +170,15 @@ Bytes reply_with_faults(const Request& request, Response response, const std::ve
   }
 
   Bytes frame = encode_reply(request, response);
+  // Another device's address or another command: a frame consistent in itself.
+  const std::size_t address_end = kReplyPreamble + 1 + request.address.size();
+  for (const auto& fault : faults) {
+    const auto mask = static_cast<std::uint8_t>(at_least_one(fault.value));
+    if (fault.kind == FaultKind::other_address) frame[address_end - 1] ^= mask;
+    if (fault.kind == FaultKind::other_command) frame[address_end] ^= mask;
+    if (fault.kind == FaultKind::other_address || fault.kind == FaultKind::other_command)
+      frame.back() = xor_checksum(ByteView(frame).subspan(kReplyPreamble, frame.size() - kReplyPreamble - 1));
+  }
   std::size_t preamble = kReplyPreamble;
   if (has(FaultKind::preamble_only)) return Bytes(preamble, kPreambleByte);
   for (const auto& fault : faults) {

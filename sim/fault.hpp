@@ -25,16 +25,21 @@ enum class FaultKind {
   truncated,           // the last `value` bytes of the frame are not sent
   replace_data,        // the data replaced by `data`, byte count adjusted
   wrong_telegram_crc,  // the reply's telegram CRC byte inverted (byte 23 unless the model names another)
+  other_address,       // the last address byte XOR `value` (0 counts as 1): another device's reply
+  other_command,       // the command byte XOR `value` (0 counts as 1): the reply to another command
+  vanish,              // after this reply the pseudo-terminal goes away, as an unplugged adapter
 };
 
-// One fault for the replies to one command. `count` 0 keeps it until it is cleared; N > 0
-// applies it to the next N replies only. For the counting kinds (extra_data, missing_data,
-// truncated) a `value` of 0 counts as 1.
+// One fault for the replies to one command. `skip` N > 0 spares the next N replies first.
+// `count` 0 keeps it until it is cleared; N > 0 applies it to the next N replies only. For the
+// counting kinds (extra_data, missing_data, truncated) and the XOR kinds (other_address,
+// other_command) a `value` of 0 counts as 1.
 struct Fault {
   FaultKind kind = FaultKind::silence;
   std::uint32_t value = 0;
   Bytes data;
   std::uint32_t count = 0;
+  std::uint32_t skip = 0;
 
   static Fault make(FaultKind kind, std::uint32_t value = 0) {
     Fault fault;
@@ -58,6 +63,9 @@ struct Fault {
     return fault;
   }
   static Fault wrong_telegram_crc() { return make(FaultKind::wrong_telegram_crc); }
+  static Fault other_address(std::uint8_t mask = 1) { return make(FaultKind::other_address, mask); }
+  static Fault other_command(std::uint8_t mask = 1) { return make(FaultKind::other_command, mask); }
+  static Fault vanish() { return make(FaultKind::vanish); }
 
   // The same fault for the next n replies only.
   Fault times(std::uint32_t n) const {
@@ -65,17 +73,25 @@ struct Fault {
     limited.count = n;
     return limited;
   }
+  // The same fault from the reply after the next n on (the device stops answering in the
+  // middle of a sequence: Fault::silence().after(3)).
+  Fault after(std::uint32_t n) const {
+    Fault later = *this;
+    later.skip = n;
+    return later;
+  }
 };
 
 // Names used on the simulator's command line, in declaration order of FaultKind:
 // silence, checksum, status1, status2, extra, missing, noise, no-preamble, preamble-only,
-// truncated, data, crc.
+// truncated, data, crc, address, command, vanish.
 std::string_view fault_kind_name(FaultKind kind);
 std::optional<FaultKind> fault_kind_from_name(std::string_view name);
 const std::vector<std::string_view>& fault_kind_names();
 
-// A fault given as CMD:KIND[:VALUE]. CMD is 0..255 or * (every command). VALUE is a number
-// (decimal or 0x hex) or, for `data`, the replacement bytes in hex. Throws std::invalid_argument.
+// A fault given as CMD:KIND[:VALUE][@N]. CMD is 0..255 or * (every command). VALUE is a number
+// (decimal or 0x hex) or, for `data`, the replacement bytes in hex. @N spares the first N
+// replies (Fault::after). Throws std::invalid_argument.
 struct FaultSetting {
   std::optional<std::uint8_t> command;  // none: every command
   Fault fault;
@@ -83,7 +99,8 @@ struct FaultSetting {
 FaultSetting parse_fault_setting(std::string_view text);
 
 // The bytes sent for a request under the given faults, applied in list order where it matters
-// (a later replace_data wins). Empty: the device stays silent.
+// (a later replace_data wins). Empty: the device stays silent. A vanish fault changes nothing
+// here: the simulator acts on it after sending.
 Bytes reply_with_faults(const Request& request, Response response, const std::vector<Fault>& faults);
 
 }  // namespace velmora::sim

@@ -72,8 +72,8 @@ Simulator::~Simulator() {
   thread_.join();
   close(wake_fd_);
   if (close_watch_fd_ >= 0) close(close_watch_fd_);
-  close(master_fd_);
-  close(slave_fd_);
+  if (master_fd_ >= 0) close(master_fd_);
+  if (slave_fd_ >= 0) close(slave_fd_);
 }
 
 std::string Simulator::identifier() const {
@@ -199,6 +199,13 @@ void Simulator::serve() {
     while (auto request = parser_.next()) {
       if (auto dropped = parser_.take_dropped(); !dropped.empty()) log("dropped noise: " + hex(dropped));
       handle(std::move(*request));
+      if (vanishing_) {
+        vanish();
+        pollfd wake = {wake_fd_, POLLIN, 0};
+        while (poll(&wake, 1, -1) < 0 && errno == EINTR) {
+        }
+        return;
+      }
     }
     if (auto dropped = parser_.take_dropped(); !dropped.empty()) log("dropped noise: " + hex(dropped));
   }
@@ -223,6 +230,11 @@ void Simulator::handle(Request request) {
         if (it == faults_.end()) continue;
         auto& list = it->second;
         for (auto fault = list.begin(); fault != list.end();) {
+          if (fault->skip > 0) {
+            --fault->skip;
+            ++fault;
+            continue;
+          }
           active.push_back(*fault);
           // A fault limited to N replies is used up when its count reaches 0.
           if (fault->count > 0 && --fault->count == 0) {
@@ -240,6 +252,7 @@ void Simulator::handle(Request request) {
         }
         request.answered = !request.reply.empty();
         if (!request.answered) silence_reason = "fault";
+        vanishing_ = std::any_of(active.begin(), active.end(), [](const Fault& f) { return f.kind == FaultKind::vanish; });
       } catch (const std::exception& error) {
         // A broken command handler must not take the simulator down; the master sees silence.
         silence_reason = std::string("handler failed: ") + error.what();
@@ -263,6 +276,24 @@ void Simulator::handle(Request request) {
   } else {
     log("no reply (" + silence_reason + ")");
   }
+}
+
+void Simulator::vanish() {
+  // The client gets the whole reply first: the port goes when the client has closed it (or
+  // after a second).
+  if (close_watch_fd_ >= 0) {
+    pollfd closing = {close_watch_fd_, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (poll(&closing, 1, static_cast<int>(left.count())) > 0 && client_closed()) break;
+    }
+  }
+  // Closing the master side removes the slave's device node: the port is gone.
+  close(master_fd_);
+  close(slave_fd_);
+  master_fd_ = slave_fd_ = -1;
+  log("port vanished");
 }
 
 bool Simulator::write_all(ByteView bytes) {

@@ -89,6 +89,8 @@ class Simulator {
   void handle(Request request);
   void send(const Bytes& frame, std::size_t pause_after);
   bool write_all(ByteView bytes);
+  // Closes the pseudo-terminal for good once the client has closed it (fault `vanish`).
+  void vanish();
   // Takes the file events of the slave node; on a client's close drops what the client left
   // unread and any half-received request. True if a client closed the port.
   bool client_closed();
@@ -104,6 +106,7 @@ class Simulator {
   Bytes own_address_;
 
   RequestParser parser_;  // used by the serving thread only
+  bool vanishing_ = false;  // used by the serving thread only
 
   mutable std::mutex mutex_;
   mutable std::condition_variable recorded_;

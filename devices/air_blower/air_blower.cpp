@@ -102,7 +102,10 @@ Value project_value(const ProjectValue& row, const std::string& text) {
 }  // namespace
 
 AirBlower::AirBlower(const std::optional<std::string>& port, std::optional<std::filesystem::path> conf_path)
-    : HartPwDevices(INFO, port ? std::make_unique<HartProtocol>(*port) : nullptr, std::move(conf_path)) {
+    : AirBlower(link_for(port), std::move(conf_path)) {}
+
+AirBlower::AirBlower(std::unique_ptr<HartProtocol> link, std::optional<std::filesystem::path> conf_path)
+    : HartPwDevices(INFO, std::move(link), std::move(conf_path)) {
   add_telegram<AirBlowerTelegramMainParameters>(kMainParameters);
   add_telegram<AirBlowerTelegramblowerOutputCurrent>(kOutputCurrent);
   for (int n = 0; n < SENSORS; ++n)

@@ -20,6 +20,8 @@ class AirBlower : public HartPwDevices {
 
   // A port opens a link; nothing is read at construction.
   explicit AirBlower(const std::optional<std::string>& port, std::optional<std::filesystem::path> conf_path = std::nullopt);
+  // Over a given link (or none).
+  explicit AirBlower(std::unique_ptr<HartProtocol> link, std::optional<std::filesystem::path> conf_path = std::nullopt);
 
   AirBlowerTelegramMainParameters& main_parameters() const;
   AirBlowerTelegramblowerOutputCurrent& output_current() const;

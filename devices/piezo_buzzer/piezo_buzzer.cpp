@@ -16,7 +16,10 @@ const CodeTable PiezoBuzzer::MODES{
 };
 
 PiezoBuzzer::PiezoBuzzer(const std::optional<std::string>& port, std::optional<std::filesystem::path> conf_path)
-    : HartDevice(INFO, port ? std::make_unique<HartProtocol>(*port) : nullptr, std::move(conf_path)) {
+    : PiezoBuzzer(link_for(port), std::move(conf_path)) {}
+
+PiezoBuzzer::PiezoBuzzer(std::unique_ptr<HartProtocol> link, std::optional<std::filesystem::path> conf_path)
+    : HartDevice(INFO, std::move(link), std::move(conf_path)) {
   telegram_dict.insert(TELEGRAM, std::make_unique<PiezoBuzzerTelegram144and145>(MODES));
 }
 

@@ -23,6 +23,8 @@ class PiezoBuzzer : public HartDevice {
   // A port opens a link; nothing is read at construction.
   explicit PiezoBuzzer(const std::optional<std::string>& port,
                        std::optional<std::filesystem::path> conf_path = std::nullopt);
+  // Over a given link (or none).
+  explicit PiezoBuzzer(std::unique_ptr<HartProtocol> link, std::optional<std::filesystem::path> conf_path = std::nullopt);
 
   PiezoBuzzerTelegram144and145& parameters() const { return telegram<PiezoBuzzerTelegram144and145>(TELEGRAM); }
 

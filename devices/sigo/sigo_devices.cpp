@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unique_ptr<HartProtocol> link_for(const std::optional<std::string>& port) {
-  if (!port) return nullptr;
-  return std::make_unique<HartProtocol>(*port);
-}
-
 std::shared_ptr<hart::HartTelegram> make_telegram(const TelegramEntry& entry, const SigoModel& model) {
   switch (entry.kind) {
     case TelegramEntry::OutputRange:

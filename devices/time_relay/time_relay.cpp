@@ -16,11 +16,6 @@ const DeviceInfo TimeRelay::INFO{"ZR", "TimeRelay", 6, "tst/tr_config_files/tr_t
 
 namespace {
 
-std::unique_ptr<HartProtocol> link_for(const std::optional<std::string>& port) {
-  if (!port) return nullptr;
-  return std::make_unique<HartProtocol>(*port);
-}
-
 XmlElement time_element(const XmlDocument& tree, const char* name) {
   return tree.root().child("DeviceData").child("ParameterSet").child("Operational").child(name);
 }
@@ -29,7 +24,11 @@ XmlElement time_element(const XmlDocument& tree, const char* name) {
 
 TimeRelay::TimeRelay(const std::optional<std::string>& port, std::optional<std::filesystem::path> conf_path,
                      double version_argument)
-    : HartDevice(INFO, link_for(port), std::move(conf_path)) {
+    : TimeRelay(link_for(port), std::move(conf_path), version_argument) {}
+
+TimeRelay::TimeRelay(std::unique_ptr<HartProtocol> link, std::optional<std::filesystem::path> conf_path,
+                     double version_argument)
+    : HartDevice(INFO, std::move(link), std::move(conf_path)) {
   use_layout(version_argument >= 4.0 ? 4.0 : 2.0);
   if (hartprot()) {
     use_layout(get_fw_revision() >= 4.0 ? 4.0 : 2.0);

@@ -22,6 +22,9 @@ class TimeRelay : public HartDevice {
   // and its hardware variant is read; without one, `version` decides.
   TimeRelay(const std::optional<std::string>& port, std::optional<std::filesystem::path> conf_path = std::nullopt,
             double version = 4.0);
+  // Over a given link (none: without a port).
+  TimeRelay(std::unique_ptr<HartProtocol> link, std::optional<std::filesystem::path> conf_path = std::nullopt,
+            double version = 4.0);
 
   // The parameter telegram in the layout in use.
   TimeRelayTelegram& parameters() const { return telegram<TimeRelayTelegram>("TimeRelayTelegram"); }

@@ -264,6 +264,29 @@ TEST(HartProtocol, WriteComparesTheEchoAfterStoringTheStatus) {
                                        hex(Bytes{static_cast<std::uint8_t>(0x82 ^ 0xCA ^ 0x01 ^ 0x23 ^ 0x09 ^ 0x20)}));
 }
 
+TEST(HartProtocol, RefusesAReplyToAnotherCommandButTakesOneUnderAnotherAddress) {
+  auto port = std::make_unique<FakePort>();
+  auto* fake = port.get();
+  HartProtocol protocol(std::move(port));
+  HartResponse16 t;
+  Bytes address{202, 6, 0, 0, 0};
+  // Command 13's reply has the length of command 16's: taken, it would pass as the assembly
+  // number.
+  fake->reply = reply_frame(13, {0x00, 0x00, 0x2A});
+  expect_failure<TransmissionError>([&] { protocol.read_telegram(t, address); },
+                                    "ERROR 202: Telegram transmission failed. Expected command 16 in the reply, got "
+                                    "command 13.");
+  EXPECT_NE(t.assembly_nr.as_int(), 42);
+  EXPECT_FALSE(fake->is_open());
+
+  Bytes other_address = reply_frame(16, {0x00, 0x00, 0x2A});
+  other_address[8] ^= 0x01;       // the device's own address differs in its last byte
+  other_address.back() ^= 0x01;   // and the checksum with it
+  fake->reply = other_address;
+  protocol.read_telegram(t, HART_BROADCAST_ADDRESS);
+  EXPECT_EQ(t.assembly_nr.as_int(), 42);
+}
+
 TEST(HartProtocol, TelegramWithoutTheNeededCommandIsRefusedBeforeSending) {
   auto port = std::make_unique<FakePort>();
   auto* fake = port.get();

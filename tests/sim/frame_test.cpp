@@ -94,6 +94,7 @@ TEST(FaultSetting, ParsesCommandKindAndValue) {
     FaultKind kind;
     std::uint32_t value;
     const char* data;
+    std::uint32_t skip = 0;
   };
   const Case cases[] = {
       {"16:status1:64", 16, FaultKind::first_status, 64, ""},
@@ -109,6 +110,11 @@ TEST(FaultSetting, ParsesCommandKindAndValue) {
       {"12:preamble-only", 12, FaultKind::preamble_only, 0, ""},
       {"145:crc", 145, FaultKind::wrong_telegram_crc, 0, ""},
       {"13:data:4153 50F3", 13, FaultKind::replace_data, 0, "41 53 50 F3"},
+      {"12:address", 12, FaultKind::other_address, 1, ""},
+      {"12:command:0x10", 12, FaultKind::other_command, 0x10, ""},
+      {"*:vanish", std::nullopt, FaultKind::vanish, 0, ""},
+      {"*:silence@3", std::nullopt, FaultKind::silence, 0, "", 3},
+      {"13:data:41@1", 13, FaultKind::replace_data, 0, "41", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -118,12 +124,14 @@ TEST(FaultSetting, ParsesCommandKindAndValue) {
     EXPECT_EQ(setting.fault.value, c.value);
     EXPECT_EQ(hex(setting.fault.data), c.data);
     EXPECT_EQ(setting.fault.count, 0u);
+    EXPECT_EQ(setting.fault.skip, c.skip);
   }
 }
 
 TEST(FaultSetting, RefusesMalformedFaults) {
   for (const char* text : {"16", "16:bogus", "256:silence", "x:silence", "16:status1", "16:status1:256",
-                           "16:silence:3", "13:data", "13:data:XYZ", "0:noise:0xFF"}) {
+                           "16:silence:3", "13:data", "13:data:XYZ", "0:noise:0xFF", "16:vanish:1",
+                           "16:command:256", "*:silence@", "*:silence@x"}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(parse_fault_setting(text), std::invalid_argument);
   }

@@ -2,7 +2,10 @@
 // as hex.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <thread>
 
 #include "sim/simulator.hpp"
 #include "pty_client.hpp"
@@ -153,7 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"noise", Fault::noise(), "FF FF FF FF FF 12 86 CA 06 00 00 00 10 05 00 00 FF FF FF A0", 400ms},
         FaultCase{"no_preamble", Fault::no_preamble(), "86 CA 06 00 00 00 10 05 00 00 FF FF FF A0"},
         FaultCase{"preamble_only", Fault::preamble_only(), "FF FF FF FF FF"},
-        FaultCase{"truncated", Fault::truncated(3), "FF FF FF FF FF 86 CA 06 00 00 00 10 05 00 00 FF"}),
+        FaultCase{"truncated", Fault::truncated(3), "FF FF FF FF FF 86 CA 06 00 00 00 10 05 00 00 FF"},
+        FaultCase{"other_address", Fault::other_address(0x21),
+                  "FF FF FF FF FF 86 CA 06 00 00 21 10 05 00 00 FF FF FF 81"},
+        FaultCase{"other_command", Fault::other_command(), "FF FF FF FF FF 86 CA 06 00 00 00 11 05 00 00 FF FF FF A1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimeRelaySimulator, AppliesALimitedFaultToTheNextRepliesOnly) {
@@ -162,6 +168,25 @@ TEST_F(TimeRelaySimulator, AppliesALimitedFaultToTheNextRepliesOnly) {
   EXPECT_EQ(exchange_hex(sim.port(), kRequest16), busy);
   EXPECT_EQ(exchange_hex(sim.port(), kRequest16), busy);
   EXPECT_EQ(exchange_hex(sim.port(), kRequest16), kReply16);
+}
+
+TEST_F(TimeRelaySimulator, AppliesAFaultOnlyAfterSparingTheNextReplies) {
+  sim.set_fault_all(Fault::silence().after(2));
+  EXPECT_EQ(exchange_hex(sim.port(), kRequest16), kReply16);
+  EXPECT_EQ(exchange_hex(sim.port(), kRequest0Broadcast).substr(0, 17), "FF FF FF FF FF 86");
+  EXPECT_EQ(exchange_hex(sim.port(), kRequest16, 100ms), "");
+  EXPECT_EQ(exchange_hex(sim.port(), kRequest0Broadcast, 100ms), "");
+}
+
+TEST_F(TimeRelaySimulator, VanishesWithItsPortOnceTheClientHasTheReply) {
+  sim.set_fault(16, Fault::vanish());
+  EXPECT_EQ(exchange_hex(sim.port(), kRequest16), kReply16);
+  // The device node goes when the simulator has seen the client close the port.
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (::access(sim.port().c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_THROW(PtyClient client(sim.port()), std::runtime_error);
+  EXPECT_EQ(sim.requests().size(), 1u);
 }
 
 TEST_F(TimeRelaySimulator, AppliesAFaultForAllCommandsUntilCleared) {

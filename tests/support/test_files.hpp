@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -24,6 +26,20 @@ inline std::string replace_once(std::string text, const std::string& from, const
   EXPECT_NE(pos, std::string::npos) << from;
   if (pos != std::string::npos) text.replace(pos, from.size(), to);
   return text;
+}
+
+// The files in a folder other than `expected` and the fresh files that a killed atomic write
+// leaves beside its target (".velmora-" and ten letters), sorted.
+inline std::vector<std::string> unexpected_files(const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& expected) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    bool staging = name.rfind(".velmora-", 0) == 0 && name.size() == 19;
+    if (!staging && std::find(expected.begin(), expected.end(), name) == expected.end()) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A fixture with a directory of its own, named after the test and removed afterwards.
