@@ -61,6 +61,9 @@ while [ "$NGINX_PORT" = "$SERVICE_PORT" ]; do NGINX_PORT="$(free_port)"; done
 BASE="$WORK/web/velmora"
 mkdir -p "$BASE"
 cp -r "$ROOT/web/velmora/translations" "$ROOT/web/velmora/locale" "$BASE/"
+# The API package beside it, with its field dictionaries, which the service reads at start.
+mkdir -p "$WORK/web/api"
+cp -r "$ROOT/web/api/dictionaries" "$WORK/web/api/"
 if [ -f "$BUILD_DIR/bin/version.json" ]; then cp "$BUILD_DIR/bin/version.json" "$BASE/"; fi
 export VELMORA_SECRET_KEY="$(head -c 48 /dev/urandom | base64 | tr -d '\n/+=' | head -c 50)"
 echo 'Bench-Secret-Pass-1' | "$SERVICE" createuser bench --base-dir "$BASE" >/dev/null

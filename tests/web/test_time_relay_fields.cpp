@@ -47,7 +47,8 @@ TEST(TimeRelayListing, ListsTheFirmwareLayoutsFieldsInDictionaryOrder) {
 
 TEST(TimeRelayListing, CalculatedVersionIsListedAlthoughNoTelegramHoldsIt) {
   TimeRelay four(std::nullopt), two(std::nullopt, std::nullopt, 2.0);
-  const auto& version = the(listing(four), "sw_version");
+  auto fields = listing(four);  // the record below lives in this list
+  const auto& version = the(fields, "sw_version");
   EXPECT_EQ(version.var_type, "float");
   EXPECT_EQ(version.read_only, true);
   EXPECT_EQ(version.group_ranking, 0);
