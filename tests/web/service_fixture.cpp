@@ -60,6 +60,7 @@ void ServiceTest::start(bool debug, std::optional<std::string> version,
   options.http.workers = 8;
   options.http.keep_alive_timeout = std::chrono::seconds(1);
   configure(options);
+  configure_settings(settings);
   running_ = std::make_unique<RunningService>(std::move(settings), std::move(options), extra_routes);
 }
 

@@ -50,6 +50,8 @@ class ServiceTest : public ::testing::Test {
              const std::function<void(Service&)>& extra_routes = {});
   // Options of the service before it starts; a fixture may change them.
   virtual void configure(ServiceOptions& /*options*/) {}
+  // Settings of the service before it starts (configured ports and the like).
+  virtual void configure_settings(Settings& /*settings*/) {}
 
   httplib::Client client() const;
   Service& service() { return *running_->service; }

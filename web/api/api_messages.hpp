@@ -34,11 +34,15 @@ inline constexpr std::string_view kImageDoesNotExist = "This image identifier do
 // The documentation page without its viewer.
 inline constexpr std::string_view kViewerMissing =
     "The documentation viewer is not installed: scripts/setup installs it (swagger-ui-dist in tools/node).";
+// A second request on a port that another request is using, after the wait.
+inline constexpr std::string_view kPortBusy = "Port is busy";
+// A multipart body that cannot be read; {detail} says why.
+inline constexpr std::string_view kMultipartParseError = "Multipart form parse error - {detail}";
 
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
-    kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing,
+    kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing, kPortBusy, kMultipartParseError,
 };
 
 }  // namespace velmora::web::api::msg

@@ -1,13 +1,13 @@
 #include "web/api/api_routes.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "web/api/dictionaries.hpp"
 #include "web/api/field_input.hpp"
 #include "web/api/help.hpp"
 #include "web/api/listings.hpp"
 #include "web/api/openapi.hpp"
+#include "web/api/route_support.hpp"
 #include "web/velmora/service.hpp"
 
 namespace velmora::web::api {
@@ -47,22 +47,7 @@ void show_default_values(devices::HartDevice& device, std::string_view device_na
   }
 }
 
-Response fields_response(const std::vector<ParameterField>& fields) {
-  return Response{200, to_json_text(fields), "application/json", {}};
-}
-
-Translate translator_of(const Request& request) {
-  return [&request](std::string_view id) { return request.tr(id); };
-}
-
 }  // namespace
-
-std::int64_t tool_number(const Request& request) {
-  const auto& text = request.params.at("tool");
-  std::int64_t n = -1;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  return ec == std::errc() && end == text.data() + text.size() ? n : -1;
-}
 
 void register_api_routes(Router& router, const ServiceContext& context) {
   // The dictionaries lie in the API package beside the service's project package.
@@ -119,6 +104,7 @@ void register_api_routes(Router& router, const ServiceContext& context) {
               },
               "Discover Reset"});
 
+  register_device_routes(router, context, tools, help);
   register_help_routes(router, help);
   if (debug) register_openapi_routes(router, context);
 }
