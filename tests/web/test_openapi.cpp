@@ -109,8 +109,15 @@ TEST_F(ApiDescription, DescribesEveryRouteTheServiceAnswersAndNothingElse) {
   for (const auto& page : pages)
     EXPECT_TRUE(page.find(" /admin/") != std::string::npos || page.find(" /api/docs/") != std::string::npos) << page;
 
-  // Every operation carries what a reader needs, and the descriptions name no route that is
-  // not registered.
+  // The descriptions name no route that is not registered.
+  std::set<std::string> patterns;
+  for (const auto* route : service().router().routes())
+    for (const auto& method : route->methods)
+      if (route->rest) patterns.insert(method + " " + route->pattern);
+  auto data = Json::parse(read_text(kSource / "web" / "api" / "openapi" / "description.json"));
+  for (const auto& [key, operation] : data["operations"].items()) EXPECT_TRUE(patterns.count(key)) << key;
+
+  // Every operation carries what a reader needs.
   std::set<std::string> ids;
   for (const auto& [path, item] : paths.items()) {
     for (const auto& [method, op] : item.items()) {

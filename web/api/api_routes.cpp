@@ -50,13 +50,6 @@ void show_default_values(devices::HartDevice& device, std::string_view device_na
 
 }  // namespace
 
-std::int64_t tool_number(const Request& request) {
-  const auto& text = request.params.at("tool");
-  std::int64_t n = -1;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  return ec == std::errc() && end == text.data() + text.size() ? n : -1;
-}
-
 void register_api_routes(Router& router, const ServiceContext& context) {
   // The dictionaries lie in the API package beside the service's project package.
   std::shared_ptr<const ToolTable> tools = ToolTable::load(context.settings.base_dir.parent_path() / "api" / "dictionaries");

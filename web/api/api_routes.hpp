@@ -1,9 +1,9 @@
 // The REST endpoints under "api/". Every route here needs a live bearer token.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
+#include "web/api/help.hpp"
 #include "web/velmora/http.hpp"
 
 namespace velmora::web {
@@ -19,13 +19,10 @@ namespace velmora::web::api {
 // each into the common error body.
 void register_api_routes(Router& router, const ServiceContext& context);
 
-class ToolTable;
-class HelpLibrary;
 // The endpoints that talk to a device over a serial port (ports, read, write, measurements,
 // reset) and those that take or give a configuration file (load, save).
+// Their field lists carry the help flags of `help`.
 void register_device_routes(Router& router, const ServiceContext& context, std::shared_ptr<const ToolTable> tools,
                             std::shared_ptr<const HelpLibrary> help);
-// The tool number of a route's "<int:tool>" segment; -1 (no tool) for one too large.
-std::int64_t tool_number(const Request& request);
 
 }  // namespace velmora::web::api

@@ -7,7 +7,7 @@
 #include "common/files.hpp"
 #include "common/util.hpp"
 #include "web/api/api_messages.hpp"
-#include "web/api/api_routes.hpp"
+#include "web/api/route_support.hpp"
 #include "web/api/value_calculator.hpp"
 #include "web/velmora/messages.hpp"
 
