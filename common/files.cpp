@@ -201,10 +201,13 @@ TemporaryDirectory::~TemporaryDirectory() {
 
 // ---- Names from data -------------------------------------------------------------------------
 
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 void require_plain_name(std::string_view name, std::string_view what) {
-  bool plain = !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-               name.find('\0') == std::string_view::npos;
-  if (!plain)
+  if (!is_plain_name(name))
     throw ValueError(std::string(what) + " \"" + std::string(name) +
                      "\" cannot name a file: it must be a plain name without \"/\", and neither \".\" nor \"..\".");
 }

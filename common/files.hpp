@@ -94,9 +94,12 @@ class TemporaryDirectory {
 
 // ---- Names from data -------------------------------------------------------------------------
 
+// Whether a name from data or from a request can name a file inside one folder and nothing
+// else: not empty, neither "." nor "..", and without a slash or a NUL character.
+bool is_plain_name(std::string_view name);
+
 // Refuses with a ValueError a name from data that is to become a file name but is not a plain
-// name: empty, ".", "..", or holding a slash or a NUL character. `what` says whose name it is
-// ("The device type").
+// name (is_plain_name). `what` says whose name it is ("The device type").
 void require_plain_name(std::string_view name, std::string_view what);
 
 }  // namespace velmora

@@ -2,7 +2,7 @@
 // through the field dictionaries and the value calculator, and the list written out as JSON,
 // for every device model in this build. The baseline of the same run is writing out the
 // already built list alone; building the device object, which every request does before its
-// listing, is timed beside it.
+// listing, is timed beside it, and so is the help table that gives the fields their help flags.
 //
 //   build/bin/api_bench --benchmark_filter=sigo_ta
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 
 #include "common/util.hpp"
 #include "web/api/dictionaries.hpp"
+#include "web/api/help.hpp"
 #include "web/api/listings.hpp"
 #include "web/velmora/http.hpp"
 
@@ -19,9 +20,15 @@ using namespace velmora::web::api;
 
 namespace {
 
-const ToolTable& tools() {
+const std::shared_ptr<const ToolTable>& tool_table() {
   static auto table = ToolTable::load(std::filesystem::path(VELMORA_SOURCE_DIR) / "web" / "api" / "dictionaries");
-  return *table;
+  return table;
+}
+const ToolTable& tools() { return *tool_table(); }
+
+void help_table(benchmark::State& state, std::string device_name) {
+  HelpLibrary help(std::filesystem::path(VELMORA_SOURCE_DIR) / "web" / "api" / "help", tool_table());
+  for (auto _ : state) benchmark::DoNotOptimize(help.get_help_dictionaries(100, device_name));
 }
 
 void device_object(benchmark::State& state, std::string device_name) {
@@ -63,6 +70,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("BM_Listing/" + name).c_str(), listing_only, name)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("BM_ListingWithJson/" + name).c_str(), listing_with_json, name)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_HelpTable/" + name).c_str(), help_table, name)->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

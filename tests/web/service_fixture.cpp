@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 
 #include "web/velmora/crypto.hpp"
@@ -19,10 +20,12 @@ TempBaseDir::TempBaseDir() {
   auto source = fs::path(VELMORA_SOURCE_DIR) / "web" / "velmora";
   fs::copy(source / "translations", base_ / "translations", fs::copy_options::recursive);
   fs::copy(source / "locale", base_ / "locale", fs::copy_options::recursive);
-  // The API package beside it, with its field dictionaries.
+  // The API package beside it, with its field dictionaries, help pages and pictures, and
+  // the API description.
   fs::create_directories(top_ / "web" / "api");
-  fs::copy(fs::path(VELMORA_SOURCE_DIR) / "web" / "api" / "dictionaries", top_ / "web" / "api" / "dictionaries",
-           fs::copy_options::recursive);
+  for (const char* folder : {"dictionaries", "help", "openapi"})
+    fs::copy(fs::path(VELMORA_SOURCE_DIR) / "web" / "api" / folder, top_ / "web" / "api" / folder,
+             fs::copy_options::recursive);
 }
 
 TempBaseDir::~TempBaseDir() {
@@ -57,6 +60,7 @@ void ServiceTest::start(bool debug, std::optional<std::string> version,
   options.http.workers = 8;
   options.http.keep_alive_timeout = std::chrono::seconds(1);
   configure(options);
+  configure_settings(settings);
   running_ = std::make_unique<RunningService>(std::move(settings), std::move(options), extra_routes);
 }
 
@@ -86,6 +90,16 @@ std::string ServiceTest::token_for(const std::string& name, const std::string& p
   if (!res) return "";
   EXPECT_EQ(res->status, 200) << res->body;
   return body_json(res).value("token", "");
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
 }
 
 nlohmann::ordered_json body_json(const httplib::Result& result) {

@@ -17,7 +17,7 @@ namespace velmora::web::testing {
 namespace fs = std::filesystem;
 
 // A fresh base directory with the delivered translations and catalogues, and the API package's
-// field dictionaries beside it; removed afterwards.
+// field dictionaries, help pages, pictures and API description beside it; removed afterwards.
 class TempBaseDir {
  public:
   TempBaseDir();
@@ -25,6 +25,7 @@ class TempBaseDir {
   // Laid out like the source tree: <top>/web/velmora, with the build output at <top>/build.
   fs::path root() const { return base_.parent_path(); }  // web/: config_service.json lives here
   const fs::path& path() const { return base_; }          // the package folder web/velmora
+  fs::path api() const { return root() / "api"; }          // the API package web/api
 
  private:
   fs::path top_;
@@ -49,6 +50,8 @@ class ServiceTest : public ::testing::Test {
              const std::function<void(Service&)>& extra_routes = {});
   // Options of the service before it starts; a fixture may change them.
   virtual void configure(ServiceOptions& /*options*/) {}
+  // Settings of the service before it starts (configured ports and the like).
+  virtual void configure_settings(Settings& /*settings*/) {}
 
   httplib::Client client() const;
   Service& service() { return *running_->service; }
@@ -66,6 +69,31 @@ class ServiceTest : public ::testing::Test {
   ManualClock clock_;
   std::unique_ptr<RunningService> running_;
 };
+
+// A running service with the account "alice" signed in: get() and post() send her token.
+class SignedInServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    add_user("alice", "Correct-Horse-7");
+    token_ = token_for("alice", "Correct-Horse-7");
+  }
+
+  httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
+    for (const auto& h : bearer(token_)) extra.insert(h);
+    return client().Get(path.c_str(), extra);
+  }
+  httplib::Result post(const std::string& path, const std::string& body, httplib::Headers extra = {}) {
+    for (const auto& h : bearer(token_)) extra.insert(h);
+    return client().Post(path.c_str(), extra, body, "application/json");
+  }
+
+  std::string token_;
+};
+
+// A whole file as text, and a file written whole (its folders made first).
+std::string read_text(const fs::path& file);
+void write_text(const fs::path& file, const std::string& text);
 
 nlohmann::ordered_json body_json(const httplib::Result& result);
 std::string basic_header(const std::string& name, const std::string& password);

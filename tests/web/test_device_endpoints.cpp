@@ -21,22 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DeviceEndpoints : public ServiceTest {
+class DeviceEndpoints : public SignedInServiceTest {
  protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    add_user("alice", "Correct-Horse-7");
-    token_ = token_for("alice", "Correct-Horse-7");
-  }
-
-  httplib::Result get(const std::string& path, httplib::Headers extra = {}) {
-    for (const auto& h : bearer(token_)) extra.insert(h);
-    return client().Get(path.c_str(), extra);
-  }
-  httplib::Result post(const std::string& path, const std::string& body, httplib::Headers extra = {}) {
-    for (const auto& h : bearer(token_)) extra.insert(h);
-    return client().Post(path.c_str(), extra, body, "application/json");
-  }
   // The default field list of the time relay with one value changed.
   Json relay_fields_with(const std::string& attribute, const Json& value) {
     auto body = body_json(get("/api/tools/100/devices/zr/"));
@@ -44,8 +30,6 @@ class DeviceEndpoints : public ServiceTest {
       if (f["attribute_name"] == attribute) f["value"] = value;
     return body;
   }
-
-  std::string token_;
 };
 
 Json error(int status, const std::string& message) { return Json{{"status_code", status}, {"message", message}}; }

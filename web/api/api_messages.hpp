@@ -26,9 +26,23 @@ inline constexpr std::string_view kFieldRequired = "This field is required.";
 inline constexpr std::string_view kNoFileSubmitted = "No file was submitted. Check the encoding type on the form.";
 inline constexpr std::string_view kFileEmpty = "The submitted file is empty.";
 
+// Help pages and pictures.
+inline constexpr std::string_view kInvalidHelpIdentifier = "Invalid help text identifier for device";
+inline constexpr std::string_view kInvalidLocale = "Invalid locale";
+inline constexpr std::string_view kImageDoesNotExist = "This image identifier does not exist";
+
+// The documentation page without its viewer.
+inline constexpr std::string_view kViewerMissing =
+    "The documentation viewer is not installed: scripts/setup installs it (swagger-ui-dist in tools/node).";
+// A second request on a port that another request is using, after the wait.
+inline constexpr std::string_view kPortBusy = "Port is busy";
+// A multipart body that cannot be read; {detail} says why.
+inline constexpr std::string_view kMultipartParseError = "Multipart form parse error - {detail}";
+
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
+    kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing, kPortBusy, kMultipartParseError,
 };
 
 }  // namespace velmora::web::api::msg

@@ -5,7 +5,10 @@
 
 #include "web/api/dictionaries.hpp"
 #include "web/api/field_input.hpp"
+#include "web/api/help.hpp"
 #include "web/api/listings.hpp"
+#include "web/api/openapi.hpp"
+#include "web/api/route_support.hpp"
 #include "web/velmora/service.hpp"
 
 namespace velmora::web::api {
@@ -45,29 +48,14 @@ void show_default_values(devices::HartDevice& device, std::string_view device_na
   }
 }
 
-// The tool number of the path (digits only, by its route); too many digits name no tool.
-std::int64_t tool_number(const Request& request) {
-  const auto& text = request.params.at("tool");
-  std::int64_t n = -1;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  return ec == std::errc() && end == text.data() + text.size() ? n : -1;
-}
-
-Response fields_response(const std::vector<ParameterField>& fields) {
-  return Response{200, to_json_text(fields), "application/json", {}};
-}
-
-Translate translator_of(const Request& request) {
-  return [&request](std::string_view id) { return request.tr(id); };
-}
-
 }  // namespace
 
 void register_api_routes(Router& router, const ServiceContext& context) {
   // The dictionaries lie in the API package beside the service's project package.
   std::shared_ptr<const ToolTable> tools = ToolTable::load(context.settings.base_dir.parent_path() / "api" / "dictionaries");
   bool debug = context.settings.debug;
-  const HelpTable no_help;
+  // Help pages and pictures lie beside the dictionaries.
+  auto help = std::make_shared<const HelpLibrary>(context.settings.base_dir.parent_path() / "api" / "help", tools);
 
   // The root listing of the API: no resources are registered under it.
   router.add({"api/", {"GET"}, Access::BearerToken, [](Request&) { return Response::json(Json::object()); }, "Api Root"});
@@ -90,7 +78,7 @@ void register_api_routes(Router& router, const ServiceContext& context) {
               "Devices"});
 
   router.add({"api/tools/<int:tool>/devices/<device>/", {"GET", "POST"}, Access::BearerToken,
-              [tools, no_help](Request& request) {
+              [tools, help](Request& request) {
                 auto tool = tool_number(request);
                 const auto& name = request.params.at("device");
                 if (request.http.method == "POST") {
@@ -99,11 +87,12 @@ void register_api_routes(Router& router, const ServiceContext& context) {
                   auto device = tools->get_device(name, tool);
                   if (auto errors = post_fields_to_device(*device, dictionaries, request.json(), translator_of(request)))
                     return Response::json(*errors, 400);
-                  return fields_response(get_fields_of_device(*device, dictionaries, no_help));
+                  return fields_response(get_fields_of_device(*device, dictionaries, help->table_for_listing(tool, name)));
                 }
                 auto device = tools->get_device(name, tool);
                 show_default_values(*device, name);
-                return fields_response(get_fields_of_device(*device, tools->get_tool_dicts(tool), no_help));
+                return fields_response(
+                    get_fields_of_device(*device, tools->get_tool_dicts(tool), help->table_for_listing(tool, name)));
               },
               "Fields"});
 
@@ -115,6 +104,10 @@ void register_api_routes(Router& router, const ServiceContext& context) {
                 return Response::json(names);
               },
               "Discover Reset"});
+
+  register_device_routes(router, context, tools, help);
+  register_help_routes(router, help);
+  if (debug) register_openapi_routes(router, context);
 }
 
 }  // namespace velmora::web::api

@@ -1,6 +1,9 @@
 // The REST endpoints under "api/". Every route here needs a live bearer token.
 #pragma once
 
+#include <memory>
+
+#include "web/api/help.hpp"
 #include "web/velmora/http.hpp"
 
 namespace velmora::web {
@@ -15,5 +18,11 @@ namespace velmora::web::api {
 // errors and the device layer's failure kinds as they are; custom_exception_handler turns
 // each into the common error body.
 void register_api_routes(Router& router, const ServiceContext& context);
+
+// The endpoints that talk to a device over a serial port (ports, read, write, measurements,
+// reset) and those that take or give a configuration file (load, save).
+// Their field lists carry the help flags of `help`.
+void register_device_routes(Router& router, const ServiceContext& context, std::shared_ptr<const ToolTable> tools,
+                            std::shared_ptr<const HelpLibrary> help);
 
 }  // namespace velmora::web::api

@@ -42,19 +42,18 @@ const ToolEntry& ToolTable::tool(std::int64_t tool_number) const {
   throw KeyError(std::string(msg::kToolDoesNotExist));
 }
 
+const ToolDevice& ToolTable::find_device(std::string_view device_name, std::int64_t tool_number) const {
+  const auto& table = get_tool_devices(tool_number);
+  if (device_name.empty()) throw KeyError(std::string(msg::kNoDeviceGiven));
+  for (const auto& d : table)
+    if (d.name == device_name) return d;
+  throw KeyError(std::string(msg::kDeviceDoesNotExist));
+}
+
 std::unique_ptr<devices::HartDevice> ToolTable::get_device(std::string_view device_name, std::int64_t tool_number,
                                                            const std::optional<std::string>& port,
                                                            const std::optional<std::filesystem::path>& conf_path) const {
-  const auto& table = get_tool_devices(tool_number);
-  if (device_name.empty()) throw KeyError(std::string(msg::kNoDeviceGiven));
-  const ToolDevice* entry = nullptr;
-  for (const auto& d : table) {
-    if (d.name == device_name) {
-      entry = &d;
-      break;
-    }
-  }
-  if (!entry) throw KeyError(std::string(msg::kDeviceDoesNotExist));
+  const ToolDevice* entry = &find_device(device_name, tool_number);
   // Whatever goes wrong while the model is set up (no such port, no answer, DIP switches
   // on, a model missing from this build) is answered the same way.
   try {

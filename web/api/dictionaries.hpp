@@ -134,6 +134,9 @@ class ToolTable {
   const DictionarySet& get_tool_dicts(std::int64_t tool_number) const { return tool(tool_number).dictionaries; }
   const std::vector<ToolDevice>& get_tool_devices(std::int64_t tool_number) const { return tool(tool_number).devices; }
 
+  // The device table entry of a device name: lookup-key errors for the tool, "No device
+  // given" and "This device does not exist".
+  const ToolDevice& find_device(std::string_view device_name, std::int64_t tool_number) const;
   // The device object of one request, with a link on `port` when one is given. Lookup-key
   // errors for the tool, "No device given" and "This device does not exist"; any failure
   // while the device class is constructed becomes the serial-port failure "The port is not

@@ -227,6 +227,12 @@ void Router::add(Route route) {
   routes_.push_back({std::move(route), std::move(segments)});
 }
 
+std::vector<const Route*> Router::routes() const {
+  std::vector<const Route*> out;
+  for (const auto& r : routes_) out.push_back(&r.route);
+  return out;
+}
+
 std::optional<Router::Match> Router::match(std::string_view path) const {
   auto segments = split_path(path);
   for (const auto& r : routes_) {

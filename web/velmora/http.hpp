@@ -178,6 +178,11 @@ class Request {
   // The raw body as the server took it in: for uploads, body_data().file() is the temporary
   // file holding it, removed when the request ends.
   const RequestBody& body_data() const { return body_; }
+  // Drops the body, and with it an upload's temporary file, once the handler is done.
+  void release_body() {
+    body_ = RequestBody();
+    text_.reset();
+  }
 
  private:
   const Translator* translator_;
@@ -223,6 +228,8 @@ class Router {
   };
   // The first route whose pattern matches the whole path (leading "/" ignored), no redirects.
   std::optional<Match> match(std::string_view path) const;
+  // Every route in matching order (the API description is generated from them).
+  std::vector<const Route*> routes() const;
 
  private:
   struct Compiled {

@@ -139,7 +139,7 @@ Service::Service(Settings settings, ServiceOptions options)
       accounts_(*db_, options_.clock, options_.password_iterations),
       tokens_(*db_, options_.clock),
       logins_(accounts_, options_.clock, options_.hashing_threads),
-      context_{settings_, accounts_, tokens_, logins_, translator_, options_.clock} {
+      context_{settings_, accounts_, tokens_, logins_, translator_, options_.clock, options_.port_wait} {
   register_login_routes(router_, context_);
   api::register_api_routes(router_, context_);
   register_public_routes(router_, context_);
@@ -248,10 +248,13 @@ void Service::process(const std::shared_ptr<Request>& request, const std::string
     return reply(error_page(403, accept, request->lang, translator_));
 
   if (route.access == Access::BasicLogin) return login(route, request, reply);
-  reply(guarded(route, *request, [&] {
+  auto response = guarded(route, *request, [&] {
     authenticate(route, *request);
     return after_authentication(route, *request);
-  }));
+  });
+  // An upload's temporary file is gone before the client has the answer.
+  request->release_body();
+  reply(std::move(response));
 }
 
 // The password check runs on the login gate's threads; this worker is free meanwhile, and the

@@ -2,6 +2,7 @@
 // on the loopback interface.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -25,6 +26,10 @@ struct ServiceOptions {
   // requests run at once; 16 leave room for handlers that wait seconds on a serial port.
   HttpServerOptions http;
   std::size_t hashing_threads = 0;  // password checks at once; 0: one per core but one
+  // How long a device request waits for a serial port that another request is using before
+  // it is refused with 409 "Port is busy". A full write and read-back of a SIGO converter
+  // takes a few seconds.
+  std::chrono::milliseconds port_wait{30'000};
 };
 
 // What endpoints may use: fixed at start, shared read-only by all request threads (the stores
@@ -36,6 +41,7 @@ struct ServiceContext {
   LoginGate& logins;
   const Translator& translator;
   Clock clock;
+  std::chrono::milliseconds port_wait;
 };
 
 class Service {

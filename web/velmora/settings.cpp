@@ -24,9 +24,10 @@ namespace fs = std::filesystem;
 
 fs::path default_base_dir() { return fs::path(VELMORA_SOURCE_DIR) / "web" / "velmora"; }
 
-std::optional<bool> read_debug_config(const fs::path& file) {
+DebugConfig read_debug_config(const fs::path& file) {
+  DebugConfig config;
   std::ifstream in(file);
-  if (!in) return std::nullopt;
+  if (!in) return config;
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(in);
@@ -34,10 +35,19 @@ std::optional<bool> read_debug_config(const fs::path& file) {
     throw StartupError(file.string() + ": " + e.what());
   }
   if (!doc.is_object()) throw StartupError(file.string() + ": the configuration must be a JSON object");
-  auto it = doc.find("debug_mode");
-  if (it == doc.end()) return std::nullopt;
-  if (!it->is_boolean()) throw StartupError(file.string() + ": \"debug_mode\" must be true or false");
-  return it->get<bool>();
+  if (auto it = doc.find("debug_mode"); it != doc.end()) {
+    if (!it->is_boolean()) throw StartupError(file.string() + ": \"debug_mode\" must be true or false");
+    config.debug_mode = it->get<bool>();
+  }
+  if (auto it = doc.find("ports"); it != doc.end()) {
+    auto bad = [&] { return StartupError(file.string() + ": \"ports\" must be a list of port paths"); };
+    if (!it->is_array()) throw bad();
+    for (const auto& port : *it) {
+      if (!port.is_string() || port.get_ref<const std::string&>().empty()) throw bad();
+      config.ports.push_back(port.get<std::string>());
+    }
+  }
+  return config;
 }
 
 namespace {
@@ -101,10 +111,12 @@ Settings load_settings(const fs::path& base_dir_arg, std::ostream& out, std::ost
   settings.base_dir = base_dir;
   if (!fs::is_directory(base_dir)) throw StartupError("base directory " + base_dir.string() + " does not exist");
 
-  if (auto debug = read_debug_config(base_dir.parent_path() / kDebugConfigFile)) {
+  auto config = read_debug_config(base_dir.parent_path() / kDebugConfigFile);
+  if (auto debug = config.debug_mode) {
     settings.debug = *debug;
     out << (*debug ? "###### DebugMode enabled ######" : "###### DebugMode disabled ######") << std::endl;
   }
+  settings.ports = std::move(config.ports);
 
   auto version_file = settings.debug ? (base_dir / kDebugVersionFile).lexically_normal() : base_dir / kVersionFile;
   try {

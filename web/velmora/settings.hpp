@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::web {
 
@@ -57,6 +58,11 @@ inline constexpr std::string_view kDebugVersionFile = "../../build/bin/version.j
 // above 16 MiB outright (uploads are streamed to disk and may be larger than JSON bodies).
 inline constexpr std::size_t kMaxMemoryBodyBytes = 2'621'440;
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// The load route takes configuration files and PACTware projects of up to 256 MiB (real
+// projects reach tens of megabytes), streamed to a temporary file; the form around the file
+// may add up to 1 MiB.
+inline constexpr std::size_t kMaxUploadFileBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxUploadBytes = kMaxUploadFileBytes + (std::size_t{1} << 20);
 
 // The service refuses to start.
 class StartupError : public std::runtime_error {
@@ -69,6 +75,10 @@ struct Settings {
   bool debug = false;
   std::optional<std::string> version;  // nullopt: no version file
   std::string secret_key;
+  // Serial ports named in config_service.json under "ports" (paths, for example the link of a
+  // simulated device): listed with the machine's ports and accepted as a "port" even where
+  // they resolve outside /dev.
+  std::vector<std::string> ports;
 
   std::filesystem::path database_path() const { return base_dir / kDatabaseFile; }
   std::filesystem::path translations_dir() const { return base_dir / "translations"; }
@@ -89,8 +99,13 @@ Settings load_settings(const std::filesystem::path& base_dir, std::ostream& out,
 // others is set to 0600, with a warning on `log`.
 void tighten_private_files(const std::filesystem::path& base_dir, std::ostream& log);
 
-// The debug flag from config_service.json: nullopt when the file or the key is missing.
-std::optional<bool> read_debug_config(const std::filesystem::path& file);
+// What config_service.json says: the debug flag (nullopt when the file or the key is missing)
+// and the configured serial ports.
+struct DebugConfig {
+  std::optional<bool> debug_mode;
+  std::vector<std::string> ports;
+};
+DebugConfig read_debug_config(const std::filesystem::path& file);
 
 // The signing secret: the environment variable, else the secret file in base_dir, created with
 // 50 random characters and owner-only permissions when missing.
