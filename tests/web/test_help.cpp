@@ -96,6 +96,24 @@ TEST_F(Help, MapsADeviceToItsOwnPageBeforeTheDefaultAndLeavesOutNull) {
   EXPECT_NE(page->body.find("<h1>Operating mode</h1>"), std::string::npos);
 }
 
+TEST_F(Help, AChangedHelpMapShowsInTheNextIdentifiersAndFieldFlags) {
+  auto flag = [&](const std::string& attribute) {
+    for (const auto& f : body_json(get("/api/tools/100/devices/zr/")))
+      if (f["attribute_name"] == attribute) return f.value("help", false);
+    ADD_FAILURE() << attribute << " not listed";
+    return false;
+  };
+  use_help_map(R"({"mode": {"default": "zr_mode.html"}})");
+  EXPECT_EQ(identifiers("zr"), (std::vector<std::string>{"mode"}));
+  EXPECT_TRUE(flag("mode"));
+  EXPECT_FALSE(flag("t_1"));
+  // The same length, so that only the text tells the two maps apart.
+  use_help_map(R"({"t_1":  {"default": "zr_mode.html"}})");
+  EXPECT_EQ(identifiers("zr"), (std::vector<std::string>{"t_1"}));
+  EXPECT_FALSE(flag("mode"));
+  EXPECT_TRUE(flag("t_1"));
+}
+
 TEST_F(Help, AToolWithoutAHelpMapHasNoIdentifiersAndNoFieldWithHelp) {
   fs::remove(texts() / "help.json");
   for (const char* device : {"zr", "sigo_ta", "nosuch"}) EXPECT_TRUE(identifiers(device).empty()) << device;

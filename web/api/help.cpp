@@ -148,9 +148,16 @@ HelpTable HelpLibrary::get_help_dictionaries(std::int64_t tool, std::string_view
   auto map_file = tool_dir(tool) / "texts" / "help.json";
   std::error_code ec;
   if (!fs::exists(map_file, ec)) return {};
+  std::string map_text;
   Json help_map;
   try {
-    help_map = Json::parse(read_input_file(map_file, kMaxHelpTextBytes));
+    map_text = read_input_file(map_file, kMaxHelpTextBytes);
+    {
+      std::lock_guard lock(cache_mutex_);
+      auto cached = cache_.find(std::pair{tool, std::string(device_name)});
+      if (cached != cache_.end() && cached->second.help_map == map_text) return cached->second.table;
+    }
+    help_map = Json::parse(map_text);
   } catch (const std::exception& e) {
     throw HelpDataError(map_file.string() + ": " + e.what());
   }
@@ -179,6 +186,8 @@ HelpTable HelpLibrary::get_help_dictionaries(std::int64_t tool, std::string_view
     if (available.count(identifier) || groups.count(identifier) || shown.count(identifier))
       table[identifier] = page->get<std::string>();
   }
+  std::lock_guard lock(cache_mutex_);
+  cache_[std::pair{tool, std::string(device_name)}] = CachedTable{std::move(map_text), table};
   return table;
 }
 

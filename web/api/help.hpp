@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -78,8 +80,17 @@ class HelpLibrary {
  private:
   std::filesystem::path tool_dir(std::int64_t tool) const;
 
+  // A device's table depends only on the help map's text and on data loaded at start, so it
+  // is kept with the text it came from and built again when the map's text changes.
+  struct CachedTable {
+    std::string help_map;
+    HelpTable table;
+  };
+
   std::filesystem::path root_;
   std::shared_ptr<const ToolTable> tools_;
+  mutable std::mutex cache_mutex_;
+  mutable std::map<std::pair<std::int64_t, std::string>, CachedTable, std::less<>> cache_;
 };
 
 // The help data is there but cannot be used: answered 500 "Internal server error".

@@ -255,6 +255,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     auto announced = length ? *length : cap_;
     stream_.expires_after(options().body_timeout + std::chrono::seconds(announced >> 20));
     chunk_.resize(kBodyChunkBytes);
+    // Beast reads as much as the buffer has room for: give it a chunk's worth, so that a large
+    // body arrives in a few large reads instead of many small ones.
+    buffer_.reserve(kBodyChunkBytes);
 
     auto expect = head_.get_header_value("Expect");
     if (expect.size() == 12 && std::equal(expect.begin(), expect.end(), "100-continue", [](char a, char b) {
