@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <mutex>
 
 #include "web/api/dictionaries.hpp"
 #include "web/api/field_input.hpp"
@@ -48,6 +50,34 @@ void show_default_values(devices::HartDevice& device, std::string_view device_na
   }
 }
 
+// The default field list of a device depends only on data loaded at start and on the
+// device's help table: it is built once for each help table and then served as it is.
+class DefaultFieldLists {
+ public:
+  template <class Build>
+  std::string body(std::int64_t tool, std::string_view device_name, const std::shared_ptr<const HelpTable>& help,
+                   Build&& build) {
+    std::pair<std::int64_t, std::string> key{tool, std::string(device_name)};
+    {
+      std::lock_guard lock(mutex_);
+      auto it = lists_.find(key);
+      if (it != lists_.end() && it->second.help == help) return it->second.body;
+    }
+    auto body = build();
+    std::lock_guard lock(mutex_);
+    lists_[std::move(key)] = List{help, body};
+    return body;
+  }
+
+ private:
+  struct List {
+    std::shared_ptr<const HelpTable> help;
+    std::string body;
+  };
+  std::mutex mutex_;
+  std::map<std::pair<std::int64_t, std::string>, List> lists_;
+};
+
 }  // namespace
 
 void register_api_routes(Router& router, const ServiceContext& context) {
@@ -78,7 +108,7 @@ void register_api_routes(Router& router, const ServiceContext& context) {
               "Devices"});
 
   router.add({"api/tools/<int:tool>/devices/<device>/", {"GET", "POST"}, Access::BearerToken,
-              [tools, help](Request& request) {
+              [tools, help, defaults = std::make_shared<DefaultFieldLists>()](Request& request) {
                 auto tool = tool_number(request);
                 const auto& name = request.params.at("device");
                 if (request.http.method == "POST") {
@@ -87,12 +117,16 @@ void register_api_routes(Router& router, const ServiceContext& context) {
                   auto device = tools->get_device(name, tool);
                   if (auto errors = post_fields_to_device(*device, dictionaries, request.json(), translator_of(request)))
                     return Response::json(*errors, 400);
-                  return fields_response(get_fields_of_device(*device, dictionaries, help->table_for_listing(tool, name)));
+                  return fields_response(get_fields_of_device(*device, dictionaries, *help->table_for_listing(tool, name)));
                 }
-                auto device = tools->get_device(name, tool);
-                show_default_values(*device, name);
-                return fields_response(
-                    get_fields_of_device(*device, tools->get_tool_dicts(tool), help->table_for_listing(tool, name)));
+                tools->find_device(name, tool);
+                auto table = help->table_for_listing(tool, name);
+                return Response{200, defaults->body(tool, name, table, [&] {
+                                  auto device = tools->get_device(name, tool);
+                                  show_default_values(*device, name);
+                                  return to_json_text(get_fields_of_device(*device, tools->get_tool_dicts(tool), *table));
+                                }),
+                                "application/json", {}};
               },
               "Fields"});
 

@@ -194,7 +194,7 @@ void register_device_routes(Router& router, const ServiceContext& context, std::
 
   auto listing = [help](const DeviceOnPort& on) {
     return fields_response(
-        get_fields_of_device(*on.device, *on.dictionaries, help->table_for_listing(on.tool, on.name)));
+        get_fields_of_device(*on.device, *on.dictionaries, *help->table_for_listing(on.tool, on.name)));
   };
 
   router.add({"api/tools/<int:tool>/devices/<device>/read/", {"GET"}, Access::BearerToken,
@@ -231,7 +231,7 @@ void register_device_routes(Router& router, const ServiceContext& context, std::
                 }
                 auto measured = on.device->get_measured_data();
                 return fields_response(get_measurements_of_device(measured.telegrams, *on.device, *on.dictionaries,
-                                                                  help->table_for_listing(on.tool, on.name)));
+                                                                  *help->table_for_listing(on.tool, on.name)));
               },
               "Measurement"});
 
@@ -276,7 +276,7 @@ void register_device_routes(Router& router, const ServiceContext& context, std::
                } catch (const KeyError& e) {
                  throw std::runtime_error(request.tr(e.what()));
                }
-               return fields_response(get_fields_of_device(*device, tools->get_tool_dicts(tool), help->table_for_listing(tool, name)));
+               return fields_response(get_fields_of_device(*device, tools->get_tool_dicts(tool), *help->table_for_listing(tool, name)));
              },
              "File Upload"};
   load.body_storage = BodyRule::Storage::File;

@@ -1,6 +1,9 @@
 #include "web/api/help.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <iostream>
 
 #include "common/errors.hpp"
@@ -144,18 +147,40 @@ HelpLibrary::HelpLibrary(fs::path root, std::shared_ptr<const ToolTable> tools)
 fs::path HelpLibrary::tool_dir(std::int64_t tool) const { return root_ / std::to_string(tool); }
 
 HelpTable HelpLibrary::get_help_dictionaries(std::int64_t tool, std::string_view device_name) const {
+  return *shared_table(tool, device_name);
+}
+
+std::shared_ptr<const HelpTable> HelpLibrary::shared_table(std::int64_t tool, std::string_view device_name) const {
+  static const auto kNoTable = std::make_shared<const HelpTable>();
   const auto& dictionaries = tools_->get_tool_dicts(tool);
   auto map_file = tool_dir(tool) / "texts" / "help.json";
-  std::error_code ec;
-  if (!fs::exists(map_file, ec)) return {};
+  struct stat st {};
+  if (::stat(map_file.c_str(), &st) != 0) return kNoTable;
+  auto nanoseconds = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  MapStamp stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  constexpr std::int64_t kSettledNs = 2'000'000'000;
+  bool settled = nanoseconds(now) - std::max(stamp.modified_ns, stamp.changed_ns) > kSettledNs;
+  std::pair<std::int64_t, std::string> key{tool, std::string(device_name)};
+  {
+    std::lock_guard lock(cache_mutex_);
+    auto cached = cache_.find(key);
+    if (cached != cache_.end() && cached->second.settled && cached->second.stamp == stamp) return cached->second.table;
+  }
   std::string map_text;
   Json help_map;
   try {
     map_text = read_input_file(map_file, kMaxHelpTextBytes);
     {
       std::lock_guard lock(cache_mutex_);
-      auto cached = cache_.find(std::pair{tool, std::string(device_name)});
-      if (cached != cache_.end() && cached->second.help_map == map_text) return cached->second.table;
+      auto cached = cache_.find(key);
+      if (cached != cache_.end() && cached->second.help_map == map_text) {
+        cached->second.stamp = stamp;
+        cached->second.settled = settled;
+        return cached->second.table;
+      }
     }
     help_map = Json::parse(map_text);
   } catch (const std::exception& e) {
@@ -187,13 +212,14 @@ HelpTable HelpLibrary::get_help_dictionaries(std::int64_t tool, std::string_view
       table[identifier] = page->get<std::string>();
   }
   std::lock_guard lock(cache_mutex_);
-  cache_[std::pair{tool, std::string(device_name)}] = CachedTable{std::move(map_text), table};
-  return table;
+  auto shared = std::make_shared<const HelpTable>(std::move(table));
+  cache_[std::move(key)] = CachedTable{std::move(map_text), stamp, settled, shared};
+  return shared;
 }
 
-HelpTable HelpLibrary::table_for_listing(std::int64_t tool, std::string_view device_name) const {
+std::shared_ptr<const HelpTable> HelpLibrary::table_for_listing(std::int64_t tool, std::string_view device_name) const {
   try {
-    return get_help_dictionaries(tool, device_name);
+    return shared_table(tool, device_name);
   } catch (const std::exception& e) {
     std::cerr << "ERROR: help table of " << device_name << ": " << e.what() << std::endl;
     throw internal_error();

@@ -61,8 +61,9 @@ class HelpLibrary {
   // HelpDataError.
   HelpTable get_help_dictionaries(std::int64_t tool, std::string_view device_name) const;
   // The same for a listing, whose tool and device are known to exist: any failure is answered
-  // 500 "Internal server error".
-  HelpTable table_for_listing(std::int64_t tool, std::string_view device_name) const;
+  // 500 "Internal server error". The table is shared: the same object for as long as the help
+  // map stays the same.
+  std::shared_ptr<const HelpTable> table_for_listing(std::int64_t tool, std::string_view device_name) const;
 
   // The help page in a language, with its picture sources made absolute. 404 "Invalid help
   // text identifier for device" before 400 "Invalid locale"; 500 for a page that cannot be
@@ -79,12 +80,22 @@ class HelpLibrary {
 
  private:
   std::filesystem::path tool_dir(std::int64_t tool) const;
+  std::shared_ptr<const HelpTable> shared_table(std::int64_t tool, std::string_view device_name) const;
 
   // A device's table depends only on the help map's text and on data loaded at start, so it
   // is kept with the text it came from and built again when the map's text changes.
+  // The map is only read again when stat tells of a change, or while the map was changed so
+  // recently that a further change could keep the same stamp (timestamps are coarse).
+  struct MapStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0, changed_ns = 0;
+    bool operator==(const MapStamp&) const = default;
+  };
   struct CachedTable {
     std::string help_map;
-    HelpTable table;
+    MapStamp stamp;
+    bool settled = false;  // the stamp alone vouches for the text
+    std::shared_ptr<const HelpTable> table;
   };
 
   std::filesystem::path root_;
