@@ -74,7 +74,24 @@ void halve_line_feeds(xmlNodePtr text_node) {
 }
 
 // Removes an element together with the text that follows it up to the next element.
-void remove_with_tail(xmlNodePtr element, std::vector<xmlNodePtr>& removed) {
+// Elements taken out of the document. They are freed only when the formatting is over: the
+// elements collected beforehand may lie inside them (a parameter inside the value of another)
+// and are still visited.
+class DetachedNodes {
+ public:
+  DetachedNodes() = default;
+  DetachedNodes(const DetachedNodes&) = delete;
+  DetachedNodes& operator=(const DetachedNodes&) = delete;
+  ~DetachedNodes() {
+    for (xmlNodePtr n : nodes_) xmlFreeNode(n);
+  }
+  void add(xmlNodePtr n) { nodes_.push_back(n); }
+
+ private:
+  std::vector<xmlNodePtr> nodes_;
+};
+
+void remove_with_tail(xmlNodePtr element, DetachedNodes& removed) {
   xmlNodePtr next = element->next;
   while (next && next->type != XML_ELEMENT_NODE) {
     xmlNodePtr after = next->next;
@@ -83,7 +100,7 @@ void remove_with_tail(xmlNodePtr element, std::vector<xmlNodePtr>& removed) {
     next = after;
   }
   xmlUnlinkNode(element);
-  removed.push_back(element);
+  removed.add(element);
 }
 
 // The text directly inside an element, in front of its first child element.
@@ -105,16 +122,14 @@ std::string describe(xmlNodePtr variable, xmlNodePtr group) {
 }
 
 // The displayed value moves into "value"; the "Value" child and the element's text go.
-void take_displayed_value(xmlNodePtr variable, xmlNodePtr group) {
+void take_displayed_value(xmlNodePtr variable, xmlNodePtr group, DetachedNodes& removed) {
   xmlNodePtr value = child(variable, "Value");
   xmlNodePtr display = value ? child(value, "Display") : nullptr;
   auto shown = display ? get(display, "string") : std::nullopt;
   if (!shown)
     throw ValueError("The parameter " + describe(variable, group) +
                      " has no displayed value (a Value element with a Display element and its \"string\" attribute).");
-  std::vector<xmlNodePtr> removed;
   remove_with_tail(value, removed);
-  for (xmlNodePtr r : removed) xmlFreeNode(r);
   remove_own_text(variable);
   set(variable, "value", *shown);
 }
@@ -209,7 +224,7 @@ XmlDocument& BaseFormatter::format_xml(XmlDocument& tree, const std::string& dev
       if (c->type == XML_ELEMENT_NODE) parent[c] = e;
 
   // 2. Names without namespaces and "Dtm", single line feeds, no "ModifiedInDevice" elements.
-  std::vector<xmlNodePtr> removed;
+  DetachedNodes removed;
   for (xmlNodePtr e : elements) {
     e->ns = nullptr;
     std::vector<xmlAttrPtr> qualified;
@@ -249,8 +264,6 @@ XmlDocument& BaseFormatter::format_xml(XmlDocument& tree, const std::string& dev
       e->nsDef = nullptr;
     }
   }
-  for (xmlNodePtr e : removed) xmlFreeNode(e);
-  removed.clear();
 
   auto group_and_channel = [&](xmlNodePtr variable) {
     auto g = parent.find(variable);
@@ -273,7 +286,7 @@ XmlDocument& BaseFormatter::format_xml(XmlDocument& tree, const std::string& dev
     const auto& rows = tables_.get_parameter(device_type, *channel_name, *group_name, project_name.value_or(""));
     if (project_name && !rows.empty()) {
       const ParameterRow& row = rows.front();
-      take_displayed_value(variable, group);
+      take_displayed_value(variable, group, removed);
       std::string shown = *get(variable, "value");
       set(variable, "id", *project_name);
       if (std::string name = row.name(); !name.empty()) set(variable, "name", name);
@@ -311,7 +324,7 @@ XmlDocument& BaseFormatter::format_xml(XmlDocument& tree, const std::string& dev
         }
       }
     }
-    if (child(variable, "Value") && get(variable, "name") == "ConsistentState") take_displayed_value(variable, group);
+    if (child(variable, "Value") && get(variable, "name") == "ConsistentState") take_displayed_value(variable, group, removed);
   }
 
   // 4. Channel and group names, looked up again for each parameter below them.
