@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <tuple>
 
 #include "common/errors.hpp"
 #include "common/xml.hpp"
@@ -184,6 +185,30 @@ void command_line_seeds() {
   for (const auto& [name, arguments] : seeds) write_seed("fuzz_command_line", name, Bytes(arguments.begin(), arguments.end()));
 }
 
+// The first byte chooses the header field (0 Basic, 1 Bearer, 2 Accept-Language, 3 Host); a
+// Bearer token "fuzz" or "idle" stands for that user's live token.
+void service_seeds() {
+  const std::vector<std::tuple<std::string, std::uint8_t, std::string>> seeds = {
+      {"basic_valid", 0, "Basic ZnV6ejpzZWNyZXQ="},   // fuzz:secret
+      {"basic_inactive", 0, "basic  aWRsZTpzZWNyZXQ="},  // idle:secret
+      {"basic_wrong", 0, "Basic ZnV6ejp3cm9uZw=="},   // fuzz:wrong
+      {"basic_no_colon", 0, "Basic ZnV6eg=="},
+      {"basic_spaces", 0, "Basic ZnV6ejpz ZWNyZXQ="},
+      {"basic_encoding", 0, "Basic ***"},
+      {"bearer_live", 1, "Bearer fuzz"},
+      {"bearer_inactive", 1, "bearer\tidle"},
+      {"bearer_unknown", 1, "Bearer 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+      {"bearer_missing", 1, "Bearer"},
+      {"token_scheme", 1, "Token fuzz"},
+      {"languages", 2, "de-AT;q=0.8, en;q=0.9, *;q=0.1"},
+      {"language_weights", 2, "fr, de_CH;q=1.0, en;q=0"},
+      {"language_nan", 2, "en;q=0.5, de;q=nan"},
+      {"host", 3, "localhost:8000"},
+      {"host_dot", 3, "127.0.0.1."},
+  };
+  for (const auto& [name, kind, header] : seeds) write_seed("fuzz_service", name, kind, header);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,6 +222,7 @@ int main(int argc, char** argv) {
     device_seeds();
     project_seeds();
     command_line_seeds();
+    service_seeds();
   } catch (const std::exception& e) {
     std::cerr.clear();
     std::cerr << "fuzz_seeds: " << e.what() << '\n';

@@ -47,7 +47,7 @@ const std::vector<Target>& targets() {
       {"fuzz_hart_reply", hart_reply},     {"fuzz_device_replies", device_replies},
       {"fuzz_config_file", config_file},   {"fuzz_pw4_project", pw4_project},
       {"fuzz_pw5_project", pw5_project},   {"fuzz_pactware_layers", pactware_layers},
-      {"fuzz_command_line", command_line},
+      {"fuzz_command_line", command_line}, {"fuzz_service", service},
   };
   return all;
 }

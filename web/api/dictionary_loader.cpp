@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The data files are a few hundred kilobytes; anything far larger is not a dictionary.
-constexpr std::uintmax_t kMaxDataFileBytes = 8 * 1024 * 1024;
+constexpr std::uintmax_t kMaxDataFileBytes = std::uintmax_t{8} * 1024 * 1024;
 
 const std::set<std::string, std::less<>> kEntryKeys{
     "group_id", "subgroup_ranking", "read_only",  "hidden",      "rules",       "calculate_from", "var_type", "choices",

@@ -34,8 +34,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kBodyChunkBytes = 64 * 1024;
-constexpr std::size_t kKeptBufferBytes = 16 * 1024;
+constexpr std::size_t kBodyChunkBytes = std::size_t{64} * 1024;
+constexpr std::size_t kKeptBufferBytes = std::size_t{16} * 1024;
 constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 
