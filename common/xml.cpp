@@ -65,7 +65,10 @@ constexpr std::size_t kMaxMessageLength = 300;
 std::string trim_message(const char* message) {
   std::string m = message ? message : "";
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-  if (m.size() > kMaxMessageLength) m = m.substr(0, kMaxMessageLength) + "...";
+  if (m.size() > kMaxMessageLength) {
+    m.resize(kMaxMessageLength);
+    m += "...";
+  }
   return m;
 }
 
