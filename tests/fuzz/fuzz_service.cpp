@@ -58,7 +58,11 @@ void basic_header(std::string_view header) {
   try {
     auto credentials = basic_credentials(header);
     auto user = accounts().accounts.check_credentials(credentials.username, credentials.password);
-    if (user && credentials.password != "secret") std::abort();
+    // PBKDF2 keys its HMAC with the password padded with zero bytes to the hash's block size,
+    // so "secret" followed by NUL bytes is the same password as far as the stored hash goes.
+    std::string_view password = credentials.password;
+    while (password.ends_with('\0')) password.remove_suffix(1);
+    if (user && password != "secret") std::abort();
   } catch (const ApiError& e) {
     expect_challenge(e, "Basic");
   }
