@@ -90,7 +90,7 @@ class Uint : public HartVariable {
 #define VELMORA_UINT_CLASS(Name, Bytes_)                                                             \
   class Name : public Uint {                                                                         \
    public:                                                                                           \
-    static constexpr std::size_t BYTELENGTH = Bytes_;                                                \
+    static constexpr std::size_t BYTELENGTH = (Bytes_);                                                \
     explicit Name(const Value& value = std::int64_t{0}, std::optional<std::int64_t> lower_bound = {}, \
                   std::optional<std::int64_t> upper_bound = {}, Choices choices = {}, bool read_only = false, \
                   const std::string& byteorder = "big")                                              \

@@ -1,6 +1,8 @@
 // fuzz_seeds CORPUS_FOLDER: writes the seed corpora of the fuzz targets, one folder per target,
 // from what the simulated devices answer, the files the models write and the projects of
 // velmora-pwgen. The corpora are checked in; run this again after a layout changes.
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,6 +23,7 @@
 namespace fs = std::filesystem;
 using namespace velmora;
 using namespace velmora::fuzz;
+using namespace std::string_literals;
 
 namespace {
 
@@ -148,7 +151,7 @@ void project_seeds() {
     auto layer = [&](std::uint8_t kind, const std::string& name, std::string_view content) {
       Bytes seed{kind, choice};
       seed.insert(seed.end(), content.begin(), content.end());
-      write_seed("fuzz_pactware_layers", name + "_" + type, seed);
+      write_seed("fuzz_pactware_layers", fmt::format("{}_{}", name, type), seed);
     };
     layer(3, "parameters", pactware::get_xml_from_binary(stream, type).serialize());
     if (project_samples.count(type)) {
@@ -158,7 +161,7 @@ void project_seeds() {
         std::ifstream in(file, std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(in)), {});
         fs::remove(file);
-        write_seed(std::string("fuzz_") + (extension[3] == '4' ? "pw4" : "pw5") + "_project", type, choice, content);
+        write_seed(fmt::format("fuzz_{}_project", extension + 1), type, choice, content);
       }
     }
     if (type == layer_sample) {
@@ -174,13 +177,13 @@ void project_seeds() {
 
 void command_line_seeds() {
   const std::vector<std::pair<std::string, std::string>> seeds = {
-      {"read", std::string("-m\0r\0-i\0ZR\0-c\0COM3\0-p\0conf.xml", 30)},
-      {"convert", std::string("-m\0c\0-i\0SIGO_TA\0-p\0project.old.pw5", 33)},
-      {"measure", std::string("--mode\0m\0--identifier\0KORU_TA\0--comport\0/dev/ttyUSB0", 50)},
-      {"missing_port", std::string("-m\0w\0-i\0SIGO_AASP\0-p\0x", 23)},
+      {"read", "-m\0r\0-i\0ZR\0-c\0COM3\0-p\0conf.xml"s},
+      {"convert", "-m\0c\0-i\0SIGO_TA\0-p\0project.old.pw5"s},
+      {"measure", "--mode\0m\0--identifier\0KORU_TA\0--comport\0/dev/ttyUSB0"s},
+      {"missing_port", "-m\0w\0-i\0SIGO_AASP\0-p\0x"s},
       {"version", "-v"},
       {"help", "-h"},
-      {"refused", std::string("-m\0x\0-i\0zr\0--bogus", 19)},
+      {"refused", "-m\0x\0-i\0zr\0--bogus"s},
   };
   for (const auto& [name, arguments] : seeds) write_seed("fuzz_command_line", name, Bytes(arguments.begin(), arguments.end()));
 }

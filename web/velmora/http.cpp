@@ -267,7 +267,7 @@ Json error_body(int status, std::string_view message) {
 
 Response custom_exception_handler(std::exception_ptr error, const Request& request) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const ApiError& e) {
     auto response = Response::json(error_body(e.status(), e.text(request.translator().catalogue(request.lang))),
                                    e.status());
