@@ -1,7 +1,7 @@
 // The velmora-sim program: start-up line, port files, options, clean stop on SIGTERM.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
