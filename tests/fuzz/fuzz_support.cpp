@@ -31,7 +31,8 @@ const fs::path& scratch_folder() {
   static const fs::path folder = [] {
     std::string pattern = (fs::temp_directory_path() / "velmora-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    std::atexit([] {
+    // Without the clean-up at exit the folder stays behind in the temporary folder: no harm.
+    (void)std::atexit([] {
       std::error_code ec;
       fs::remove_all(scratch_folder(), ec);
     });
