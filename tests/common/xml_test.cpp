@@ -62,7 +62,8 @@ TEST_F(XmlInput, LibxmlMessagesBecomeFailureTextsAndNeverReachTheErrorStream) {
     std::string reason;
   } cases[] = {
       // Beyond libxml2's limit for one text node; its report used to quote the document.
-      {"huge text node", "<r>" + std::string(11'000'000, 'x') + "</r>",  // NOLINT(bugprone-string-constructor) "xmlSAX2Characters: huge text node, line 1"},
+      // NOLINTNEXTLINE(bugprone-string-constructor): larger than libxml2 takes on purpose
+      {"huge text node", "<r>" + std::string(11'000'000, 'x') + "</r>", "xmlSAX2Characters: huge text node, line 1"},
       {"mismatched tag", "<r>\n<a></b></r>", "Opening and ending tag mismatch: a line 2 and b, line 2, column 8"},
   };
   auto schema = XmlSchema::load(write("schema.xsd", kSchema));
