@@ -26,7 +26,7 @@ const std::shared_ptr<const ToolTable>& tool_table() {
 }
 const ToolTable& tools() { return *tool_table(); }
 
-void help_table(benchmark::State& state, std::string device_name) {
+void help_table(benchmark::State& state, const std::string& device_name) {
   HelpLibrary help(std::filesystem::path(VELMORA_SOURCE_DIR) / "web" / "api" / "help", tool_table());
   for (auto _ : state) benchmark::DoNotOptimize(help.get_help_dictionaries(100, device_name));
 }

@@ -37,7 +37,7 @@ class MultipartReader {
   // Blanks that may pad a boundary line.
   static constexpr std::size_t kMaxPaddingBytes = 256;
 
-  MultipartReader(std::string boundary, MultipartSink sink);
+  MultipartReader(const std::string& boundary, MultipartSink sink);
 
   // Takes the next bytes of the body. False once the body is malformed (error() says why) or
   // the sink stopped; everything after that is ignored.
