@@ -64,7 +64,7 @@ TEST(PasswordHashes, HashesAreSaltedPbkdf2WithTheProductionIterationCount) {
 
 TEST(PasswordHashes, MalformedStoredHashesNeverMatch) {
   auto good = make_password_hash("pw", 10);
-  for (std::string bad : {std::string(""), std::string("pw"), std::string("md5$10$salt$x"),
+  for (const std::string& bad : {std::string(""), std::string("pw"), std::string("md5$10$salt$x"),
                           "pbkdf2_sha256$0$" + good.substr(good.find('$', 17) + 1), good.substr(0, good.size() - 4),
                           std::string("pbkdf2_sha256$abc$salt$AAAA")})
     EXPECT_FALSE(check_password_hash("pw", bad)) << bad;

@@ -136,6 +136,7 @@ TEST_F(SlowClientTest, RequestHeadMustArriveWholeWithinItsDeadlineHoweverItTrick
 
 TEST_F(SlowClientTest, HandlersThatBlockDoNotStallOtherClients) {
   std::vector<std::thread> blocked;
+  blocked.reserve(3);
   for (int i = 0; i < 3; ++i)
     blocked.emplace_back([&] {
       auto res = client().Get("/test/block/");
@@ -150,6 +151,7 @@ TEST_F(SlowClientTest, HandlersThatBlockDoNotStallOtherClients) {
 TEST_F(SlowClientTest, SixtyFourKeepAliveConnectionsAreAllServed) {
   std::atomic<int> ok{0}, failed{0};
   std::vector<std::thread> clients;
+  clients.reserve(64);
   for (int i = 0; i < 64; ++i)
     clients.emplace_back([&] {
       auto c = client();

@@ -119,8 +119,8 @@ struct SpoolFile {
 class HttpConnection;
 
 struct HttpServer::Impl {
-  Impl(HttpServerOptions o, Handler h, BodyPolicy p, Refusal r, IdleHook i)
-      : options(std::move(o)), handler(std::move(h)), body_policy(std::move(p)), refusal(std::move(r)),
+  Impl(const HttpServerOptions& o, Handler h, BodyPolicy p, Refusal r, IdleHook i)
+      : options(o), handler(std::move(h)), body_policy(std::move(p)), refusal(std::move(r)),
         idle_hook(std::move(i)), workers(std::max<std::size_t>(1, options.workers)) {}
   ~Impl();
 
