@@ -46,7 +46,7 @@ void on_generic_error(void*, const char* format, ...) {
   char buffer[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  (void)std::vsnprintf(buffer, sizeof buffer, format, args);  // a longer message is cut at the end
   va_end(args);
   current_scope->add(std::string(buffer));
 }
@@ -273,7 +273,7 @@ std::vector<XmlElement> XmlElement::descendants_and_self() const {
     std::vector<xmlNodePtr> kids;
     for (xmlNodePtr c = n->children; c; c = c->next)
       if (c->type == XML_ELEMENT_NODE) kids.push_back(c);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
   }
   return out;
 }
