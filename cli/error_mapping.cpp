@@ -12,7 +12,7 @@ int report_failure(std::exception_ptr failure, std::ostream& err) {
     return status;
   };
   try {
-    std::rethrow_exception(failure);
+    std::rethrow_exception(std::move(failure));
   } catch (const SerialPortError& e) {
     return line(fmt::format("ERROR 201: Wrong/No COM-port. Reason: {}", e.what()), 201);
   } catch (const TimeoutError& e) {

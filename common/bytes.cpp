@@ -27,7 +27,7 @@ std::string python_bytes(ByteView bytes) {
   const char quote = single && !dual ? '"' : '\'';
   std::string out = {'b', quote};
   for (auto b : bytes) {
-    if (b == '\\' || b == quote) {
+    if (b == '\\' || b == static_cast<unsigned char>(quote)) {
       out += '\\';
       out += static_cast<char>(b);
     } else if (b == '\t') {

@@ -1,7 +1,7 @@
 #include "common/files.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,7 +209,7 @@ bool is_plain_name(std::string_view name) {
 void require_plain_name(std::string_view name, std::string_view what) {
   if (!is_plain_name(name))
     throw ValueError(std::string(what) + " \"" + std::string(name) +
-                     "\" cannot name a file: it must be a plain name without \"/\", and neither \".\" nor \"..\".");
+                     R"(" cannot name a file: it must be a plain name without "/", and neither "." nor "..".)");
 }
 
 }  // namespace velmora

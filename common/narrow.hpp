@@ -17,7 +17,7 @@ namespace velmora {
 
 // 128-bit signed integer: the product of two 64-bit values, or the sum of a few dozen of them,
 // cannot overflow it.
-__extension__ typedef __int128 WideInt;
+__extension__ using WideInt = __int128;
 
 // Integer types that narrow() takes: the standard ones and WideInt.
 template <typename T>

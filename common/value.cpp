@@ -1,5 +1,7 @@
 #include "common/value.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -53,7 +55,11 @@ std::string format_float(double value) {
   std::string sci(buf, res.ptr);
   auto epos = sci.find('e');
   std::string mantissa = sci.substr(0, epos);
-  int exponent = std::atoi(sci.c_str() + epos + 1);
+  // The exponent as to_chars writes it: a sign and at least two digits.
+  const char* exponent_text = sci.data() + epos + 1;
+  if (*exponent_text == '+') ++exponent_text;
+  int exponent = 0;
+  std::from_chars(exponent_text, sci.data() + sci.size(), exponent);
   bool negative = mantissa[0] == '-';
   if (negative) mantissa.erase(0, 1);
   std::string digits;
@@ -64,9 +70,7 @@ std::string format_float(double value) {
   if (exponent < -4 || exponent >= 16) {
     out += digits.substr(0, 1);
     if (digits.size() > 1) out += "." + digits.substr(1);
-    char exp[16];
-    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    return out + exp;
+    return out + fmt::format("e{}{:02d}", exponent < 0 ? '-' : '+', std::abs(exponent));
   }
   if (exponent < 0) {
     out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
@@ -89,9 +93,7 @@ std::string to_text(const Value& v) {
     std::string operator()(double d) const { return format_float(d); }
     std::string operator()(const std::string& s) const { return s; }
     std::string operator()(const Date& d) const {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
-      return buf;
+      return fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day);
     }
     std::string operator()(const std::vector<bool>& flags) const {
       std::string out = "[";

@@ -46,7 +46,7 @@ void on_generic_error(void*, const char* format, ...) {
   char buffer[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  (void)std::vsnprintf(buffer, sizeof buffer, format, args);  // a longer message is cut at the end
   va_end(args);
   current_scope->add(std::string(buffer));
 }
@@ -65,7 +65,10 @@ constexpr std::size_t kMaxMessageLength = 300;
 std::string trim_message(const char* message) {
   std::string m = message ? message : "";
   while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-  if (m.size() > kMaxMessageLength) m = m.substr(0, kMaxMessageLength) + "...";
+  if (m.size() > kMaxMessageLength) {
+    m.resize(kMaxMessageLength);
+    m += "...";
+  }
   return m;
 }
 
@@ -270,7 +273,7 @@ std::vector<XmlElement> XmlElement::descendants_and_self() const {
     std::vector<xmlNodePtr> kids;
     for (xmlNodePtr c = n->children; c; c = c->next)
       if (c->type == XML_ELEMENT_NODE) kids.push_back(c);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
   }
   return out;
 }

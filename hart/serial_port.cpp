@@ -43,7 +43,7 @@ bool is_pseudo_terminal(int fd) {
 PosixSerialPort::PosixSerialPort(std::string name, int baudrate, std::chrono::milliseconds timeout)
     : name_(std::move(name)), path_(device_path(name_)), baudrate_(baudrate), timeout_(timeout) {}
 
-PosixSerialPort::~PosixSerialPort() { close(); }
+PosixSerialPort::~PosixSerialPort() { PosixSerialPort::close(); }
 
 std::string PosixSerialPort::device_path(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;

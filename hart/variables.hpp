@@ -87,16 +87,19 @@ class Uint : public HartVariable {
   bool little_endian_ = false;
 };
 
+// Name is the name of the class being declared; it cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VELMORA_UINT_CLASS(Name, Bytes_)                                                             \
   class Name : public Uint {                                                                         \
    public:                                                                                           \
-    static constexpr std::size_t BYTELENGTH = Bytes_;                                                \
+    static constexpr std::size_t BYTELENGTH = (Bytes_);                                              \
     explicit Name(const Value& value = std::int64_t{0}, std::optional<std::int64_t> lower_bound = {}, \
                   std::optional<std::int64_t> upper_bound = {}, Choices choices = {}, bool read_only = false, \
                   const std::string& byteorder = "big")                                              \
         : Uint(Bytes_, value, lower_bound, upper_bound, std::move(choices), read_only, byteorder) {}   \
     const char* type_name() const override { return #Name; }                                         \
   };
+// NOLINTEND(bugprone-macro-parentheses)
 
 VELMORA_UINT_CLASS(Uint16, 2)
 VELMORA_UINT_CLASS(Uint24, 3)

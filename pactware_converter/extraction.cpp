@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -69,11 +70,11 @@ XmlDocument parse_text_without_declaration(std::string_view text) {
 // ---- Base64 and UTF-16 -----------------------------------------------------------------------
 
 std::vector<unsigned char> decode_base64(std::string_view text) {
-  static const std::array<signed char, 256> table = [] {
-    std::array<signed char, 256> t{};
+  static const std::array<int, 256> table = [] {
+    std::array<int, 256> t{};
     t.fill(-1);
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
     return t;
   }();
   std::vector<unsigned char> out;
@@ -138,21 +139,18 @@ std::string decode_utf16(const std::vector<unsigned char>& bytes) {
   };
   // Why the code unit at `at` is no character: a surrogate without its partner.
   auto lone_surrogate = [&](size_t at) {
-    char text[96];
     int unit = unit_at(at);
     if (unit >= 0xDC00)
-      std::snprintf(text, sizeof text, "low surrogate 0x%04X at byte %zu follows no high surrogate", unit, at);
-    else if (at + 2 >= bytes.size())
-      std::snprintf(text, sizeof text, "high surrogate 0x%04X at byte %zu ends the stream without its low surrogate",
-                    unit, at);
-    else
-      std::snprintf(text, sizeof text, "high surrogate 0x%04X at byte %zu is not followed by a low surrogate", unit,
-                    at);
-    return ValueError(text);
+      return ValueError(fmt::format("low surrogate 0x{:04X} at byte {} follows no high surrogate", unit, at));
+    if (at + 2 >= bytes.size())
+      return ValueError(
+          fmt::format("high surrogate 0x{:04X} at byte {} ends the stream without its low surrogate", unit, at));
+    return ValueError(fmt::format("high surrogate 0x{:04X} at byte {} is not followed by a low surrogate", unit, at));
   };
 
   iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw ValueError(std::string("UTF-16 decoder not available: ") + std::strerror(errno));
+  if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
+    throw ValueError(std::string("UTF-16 decoder not available: ") + std::strerror(errno));
   std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
   std::string out;
   out.resize((bytes.size() - offset) * 3 / 2 + 16);
@@ -283,7 +281,7 @@ bool is_plain(const xmlChar* uri, const xmlChar* localname, const char* name) {
 
 std::optional<std::string> plain_attribute(int count, const xmlChar** attributes, const char* name) {
   for (int i = 0; i < count; ++i) {
-    const xmlChar** a = attributes + 5 * i;  // localname, prefix, URI, value, end
+    const xmlChar** a = attributes + std::ptrdiff_t{5} * i;  // localname, prefix, URI, value, end
     if (is_plain(a[2], a[0], name))
       return std::string(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3]));
   }

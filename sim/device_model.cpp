@@ -14,7 +14,7 @@ void DeviceModel::add_record(std::uint8_t command, Bytes selector, Bytes data) {
   records_[{command, std::move(selector)}] = std::move(data);
 }
 
-void DeviceModel::add_write(std::uint8_t command, WriteRule rule) { writes_[command] = rule; }
+void DeviceModel::add_write(std::uint8_t command, const WriteRule& rule) { writes_[command] = rule; }
 
 void DeviceModel::add_handler(std::uint8_t command, Handler handler) { handlers_[command] = std::move(handler); }
 

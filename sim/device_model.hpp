@@ -55,7 +55,7 @@ class DeviceModel {
   // records: the first n request data bytes choose one, added with add_record.
   void add_read(std::uint8_t command, Bytes data, std::size_t selector_length = 0);
   void add_record(std::uint8_t command, Bytes selector, Bytes data);
-  void add_write(std::uint8_t command, WriteRule rule);
+  void add_write(std::uint8_t command, const WriteRule& rule);
   // A command answered by a handler; takes precedence over read and write rules.
   void add_handler(std::uint8_t command, Handler handler);
   // Marks the byte of a read command's data that holds the device's own telegram CRC.

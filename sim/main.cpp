@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
 
   try {
     std::vector<FaultSetting> faults;
+    faults.reserve(fault_texts.size());
     for (const auto& text : fault_texts) faults.push_back(parse_fault_setting(text));
 
     DeviceConfig config = config_for(identifier);

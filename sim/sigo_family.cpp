@@ -159,8 +159,8 @@ void add_support_points_and_coefficients(DeviceModel& model, bool coefficients) 
   add_table(model, kSupportPoints, coefficients ? &kCoefficients : nullptr);
   for (std::uint8_t i = 0; i < kSupportPoints.length; ++i) {
     Bytes record = {i, 0, 0};
-    put_float(record, 10.0f * i);
-    put_float(record, 25.0f * i);
+    put_float(record, 10.0f * static_cast<float>(i));
+    put_float(record, 25.0f * static_cast<float>(i));
     model.add_record(kSupportPoints.read_command, {i}, record);
   }
   recount(model, kSupportPoints);

@@ -29,9 +29,9 @@ bool is_broadcast(const Bytes& address) {
 
 }  // namespace
 
-Simulator::Simulator(DeviceConfig config, SimulatorOptions options)
-    : config_(config), options_(std::move(options)), own_address_(long_address(config.type_code)),
-      model_(make_model(config)) {
+Simulator::Simulator(const DeviceConfig& config, SimulatorOptions options)
+    : config_(config), options_(std::move(options)), own_address_(long_address(config_.type_code)),
+      model_(make_model(config_)) {
   if (openpty(&master_fd_, &slave_fd_, nullptr, nullptr, nullptr) < 0) fail("openpty");
   try {
     char name[128];

@@ -48,7 +48,7 @@ struct SimulatorOptions {
 class Simulator {
  public:
   // Opens the pseudo-terminal and starts serving it. Throws std::system_error on failure.
-  explicit Simulator(DeviceConfig config = {}, SimulatorOptions options = {});
+  explicit Simulator(const DeviceConfig& config = {}, SimulatorOptions options = {});
   ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;

@@ -2,7 +2,7 @@
 // least 20 MB, written once as .pw5 and as .pw4.
 #pragma once
 
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <filesystem>

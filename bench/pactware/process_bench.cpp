@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -35,6 +37,7 @@ std::optional<std::pair<double, double>> run_once(const std::vector<std::string>
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
@@ -65,7 +68,11 @@ std::optional<Measure> measure(const std::vector<std::string>& argv, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  int runs = 15;
+  if (argc > 1) {
+    std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), runs);
+    runs = std::max(1, runs);
+  }
   velmora::bench::BenchProjects p;
   auto out_dir = p.dir / "out";
   std::filesystem::create_directory(out_dir);

@@ -26,28 +26,28 @@ const std::shared_ptr<const ToolTable>& tool_table() {
 }
 const ToolTable& tools() { return *tool_table(); }
 
-void help_table(benchmark::State& state, std::string device_name) {
+void help_table(benchmark::State& state, const std::string& device_name) {
   HelpLibrary help(std::filesystem::path(VELMORA_SOURCE_DIR) / "web" / "api" / "help", tool_table());
   for (auto _ : state) benchmark::DoNotOptimize(help.get_help_dictionaries(100, device_name));
 }
 
-void device_object(benchmark::State& state, std::string device_name) {
+void device_object(benchmark::State& state, const std::string& device_name) {
   for (auto _ : state) benchmark::DoNotOptimize(tools().get_device(device_name, 100));
 }
 
-void json_only(benchmark::State& state, std::string device_name) {
+void json_only(benchmark::State& state, const std::string& device_name) {
   auto device = tools().get_device(device_name, 100);
   auto fields = get_fields_of_device(*device, tools().get_tool_dicts(100), {});
   for (auto _ : state) benchmark::DoNotOptimize(to_json_text(fields));
 }
 
-void listing_only(benchmark::State& state, std::string device_name) {
+void listing_only(benchmark::State& state, const std::string& device_name) {
   auto device = tools().get_device(device_name, 100);
   const auto& dictionaries = tools().get_tool_dicts(100);
   for (auto _ : state) benchmark::DoNotOptimize(get_fields_of_device(*device, dictionaries, {}));
 }
 
-void listing_with_json(benchmark::State& state, std::string device_name) {
+void listing_with_json(benchmark::State& state, const std::string& device_name) {
   auto device = tools().get_device(device_name, 100);
   const auto& dictionaries = tools().get_tool_dicts(100);
   std::size_t bytes = 0;

@@ -30,7 +30,9 @@ std::int64_t PiezoBuzzer::calc_checksum_konf() {
   auto [t1_value, t1_unit] = p.t_1.get_time();
   auto [t2_value, t2_unit] = p.t_2.get_time();
   auto [t3_value, t3_unit] = p.t_3_as_written();
-  std::int64_t sum = code_point_count(global_note);
+  // Summed wide: the notes' code points add up beyond 64 bits only for absurd notes, and the
+  // checksum is the sum's low 64 bits either way.
+  WideInt sum = code_point_count(global_note);
   sum += p.major_version.as_int() + p.minor_version.as_int() + p.mode.as_int();
   sum += t1_value + t1_unit + code_point_sum(t_1_note);
   sum += t2_value + t2_unit + code_point_sum(t_2_note);
@@ -39,7 +41,7 @@ std::int64_t PiezoBuzzer::calc_checksum_konf() {
   sum += p.f_2.as_int() + PiezoBuzzerTelegram144and145::calculate_range(p.f_2.get()) + code_point_sum(f_2_note);
   sum += p.volume.as_int() + p.crc.as_int();
   // The unit of t_3 comes last.
-  return sum + t3_unit;
+  return static_cast<std::int64_t>(sum + t3_unit);
 }
 
 XmlDocument PiezoBuzzer::param_to_xml() {

@@ -13,6 +13,7 @@ namespace {
 
 std::vector<Value> values_of(const std::vector<std::int64_t>& list) {
   std::vector<Value> out;
+  out.reserve(list.size());
   for (auto v : list) out.emplace_back(v);
   return out;
 }
@@ -139,8 +140,8 @@ std::int64_t SigoTelegram141InputOperationMode::calculate_operation_mode_code(st
                                                                               std::int64_t connection_mode,
                                                                               std::int64_t thermocouple_type,
                                                                               std::int64_t connection_mode_3) {
-  if (sensor == 12) return 16 * 12 + thermocouple_type;
-  if (sensor == 6) return 16 * 6 + connection_mode_3;
+  if (sensor == 12) return std::int64_t{16} * 12 + thermocouple_type;
+  if (sensor == 6) return std::int64_t{16} * 6 + connection_mode_3;
   return 16 * sensor + connection_mode;
 }
 

@@ -1,7 +1,7 @@
 // The air blower end to end: the velmora program against the simulated blower, with its own
 // files and with PACTware projects.
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
 
 #include <fstream>
 

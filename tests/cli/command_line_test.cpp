@@ -42,7 +42,7 @@ TEST(CommandLine, ArgumentChecksRunInOrderAndNeverTouchThePort) {
 }
 
 TEST(CommandLine, ParserRefusalsEndWithStatusTwo) {
-  for (auto args : std::vector<std::vector<std::string>>{
+  for (const auto& args : std::vector<std::vector<std::string>>{
            {"-m", "r", "-i", "zr", "-c", "x", "-p", "y"}, {"-m", "x", "-i", "ZR"}, {"-i", "ZR"}, {"--bogus"}}) {
     auto r = run_velmora(args);
     EXPECT_EQ(r.status, 2) << r.err;

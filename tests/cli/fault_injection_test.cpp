@@ -3,7 +3,7 @@
 // or loses its port, and the program killed while it saves a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,7 +136,7 @@ TEST_F(FaultInjection, AReplyUnderAnotherDevicesAddressIsTakenAsTheDevicesOwn) {
 TEST_F(FaultInjection, AReadThatFailsMidwayLeavesTheExistingFileAlone) {
   const fs::path file = changed_file();
   const std::string before = read_file(file);
-  for (Fault fault : {Fault::silence(), Fault::truncated(1), Fault::other_command(0x80)}) {
+  for (const Fault& fault : {Fault::silence(), Fault::truncated(1), Fault::other_command(0x80)}) {
     Simulator sim(velmora::sim::config_for(kModel));
     sim.set_fault(kSensorLimitsRead, fault);
     auto run = run_velmora({"-m", "r", "-i", kModel, "-c", sim.port(), "-p", file.string()});
@@ -180,6 +180,7 @@ pid_t spawn_quiet(const std::vector<std::string>& args, const fs::path& tmpdir) 
   std::vector<std::string> all{VELMORA_BIN};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string tmp = "TMPDIR=" + tmpdir.string();

@@ -1,6 +1,6 @@
 // The SIGO family and KORU_TA end to end: the command line against the simulated devices.
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
 
 #include <filesystem>
 #include <string>

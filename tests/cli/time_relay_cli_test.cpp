@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -239,7 +239,7 @@ TEST_F(TimeRelayCommandLine, TimeUnitsAreTakenAsWrittenAndRangeMessagesShowTheTr
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = velmora::hex(sim.data(145));
-    std::ofstream(file) << replace_once(adjust_checksum(good, c.checksum_delta), "<T1 val=\"50\" unit=\"0\"",
+    std::ofstream(file) << replace_once(adjust_checksum(good, c.checksum_delta), R"(<T1 val="50" unit="0")",
                                         std::string("<T1 val=\"") + c.val + "\" unit=\"" + c.unit + "\"");
     sim.clear_requests();
     auto r = run_velmora({"-m", "w", "-i", "ZR", "-c", sim.port(), "-p", file.string()});
@@ -247,7 +247,7 @@ TEST_F(TimeRelayCommandLine, TimeUnitsAreTakenAsWrittenAndRangeMessagesShowTheTr
     EXPECT_EQ(r.err, c.err);
     if (c.t_1) {
       // t_1 sits at offsets 8 to 11 of the parameter telegram.
-      EXPECT_EQ(velmora::hex(sim.data(145)).substr(8 * 3, 11), c.t_1);
+      EXPECT_EQ(velmora::hex(sim.data(145)).substr(std::size_t{8} * 3, 11), c.t_1);
     } else {
       EXPECT_EQ(count_command(sim, 144), 0u);
       EXPECT_EQ(velmora::hex(sim.data(145)), before);

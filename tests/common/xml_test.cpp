@@ -62,6 +62,7 @@ TEST_F(XmlInput, LibxmlMessagesBecomeFailureTextsAndNeverReachTheErrorStream) {
     std::string reason;
   } cases[] = {
       // Beyond libxml2's limit for one text node; its report used to quote the document.
+      // NOLINTNEXTLINE(bugprone-string-constructor): larger than libxml2 takes on purpose
       {"huge text node", "<r>" + std::string(11'000'000, 'x') + "</r>", "xmlSAX2Characters: huge text node, line 1"},
       {"mismatched tag", "<r>\n<a></b></r>", "Opening and ending tag mismatch: a line 2 and b, line 2, column 8"},
   };
@@ -87,6 +88,7 @@ TEST(XmlThreads, ParsesOnSeveralThreadsEachReportTheirOwnFailure) {
   std::vector<std::string> first(kThreads);
   std::vector<int> others(kThreads, 0);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &first, &others] {
       std::string document = "<t" + std::to_string(t) + "></x>";

@@ -146,7 +146,7 @@ TEST_F(AirBlowerFiles, ValuesTheSchemaLetsThroughFailWithTheirOwnMessages) {
       {"relay mode not in the table", "operationMode=\"overtemperature_nc\"", "operationMode=\"warm\"",
        "Value \"warm\" not in dict of allowed values: {16: 'open', 17: 'closed', 32: 'overtemperature_nc', 33: "
        "'overtemperature_no', 48: 'undertemperature_nc', 49: 'undertemperature_no'}. Check if value is correct."},
-      {"threshold out of range", "<Sensor1 active=\"true\" threshold=\"35.0\"", "<Sensor1 active=\"true\" threshold=\"60.5\"",
+      {"threshold out of range", R"(<Sensor1 active="true" threshold="35.0")", R"(<Sensor1 active="true" threshold="60.5")",
        "Value has to be lower than upper bound 60.0, but is 60.5"},
       {"threshold not a number", "switchingThreshold=\"45.0\"", "switchingThreshold=\"45,0\"",
        "could not convert string to float: '45,0'"},

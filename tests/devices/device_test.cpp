@@ -58,7 +58,7 @@ TEST(PrettyPrinter, WritesTheConfigurationFileLayoutByteForByte) {
 
 TEST(XmlParsing, RefusesExternalEntitiesAndReportsMalformedFiles) {
   const char* xxe =
-      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>";
+      R"(<?xml version="1.0"?><!DOCTYPE r [<!ENTITY x SYSTEM "file:///etc/passwd">]><r>&x;</r>)";
   EXPECT_THROW(XmlDocument::parse_string(xxe), XmlSyntaxError);
   EXPECT_THROW(XmlDocument::parse_string("<a><b></a>"), XmlSyntaxError);
   EXPECT_THROW(XmlDocument::parse_file("/nonexistent/velmora.xml"), FileNotFoundError);

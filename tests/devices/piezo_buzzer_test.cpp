@@ -176,9 +176,9 @@ TEST_F(PiezoBuzzerFiles, ValuesNotesAndASwitchedOffT3SurviveARoundTrip) {
   auto first = dir / "first.xml";
   device->save_xml(first);
   auto text = read_file(first);
-  for (const char* line : {"<Operational mode=\"2\">", "<T2 val=\"2000\" unit=\"1\" note=\"\"/>",
-                           "<T3 val=\"0\" unit=\"4\" note=\"aus &amp; &lt;still&gt;\"/>",
-                           "<F1 val=\"800\" unit=\"1\" note=\"\"/>", "<F2 val=\"2400\" unit=\"3\" note=\"Wechselton ä\"/>",
+  for (const char* line : {R"(<Operational mode="2">)", R"(<T2 val="2000" unit="1" note=""/>)",
+                           R"(<T3 val="0" unit="4" note="aus &amp; &lt;still&gt;"/>)",
+                           R"(<F1 val="800" unit="1" note=""/>)", R"(<F2 val="2400" unit="3" note="Wechselton ä"/>)",
                            "<Volume val=\"7\"/>", "<ChecksumParameterSet>178</ChecksumParameterSet>"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   auto loaded = buzzer(first);
@@ -193,8 +193,8 @@ TEST_F(PiezoBuzzerFiles, ValuesNotesAndASwitchedOffT3SurviveARoundTrip) {
 TEST_F(PiezoBuzzerFiles, ChecksumTakesTimesAsTheyReadBackAndIgnoresFrequencyUnits) {
   // T1 1 s written as (1, 3) loads as 1000 ms but counts as (1000, 1); the unit of F1 does
   // not matter.
-  auto text = replace_once(kDefaultFile, "<T1 val=\"50\" unit=\"0\"", "<T1 val=\"1\" unit=\"3\"");
-  text = replace_once(text, "<F1 val=\"0\" unit=\"-1\"", "<F1 val=\"300\" unit=\"3\"");
+  auto text = replace_once(kDefaultFile, R"(<T1 val="50" unit="0")", R"(<T1 val="1" unit="3")");
+  text = replace_once(text, R"(<F1 val="0" unit="-1")", R"(<F1 val="300" unit="3")");
   auto device = buzzer(write("counted.xml", replace_once(text, ">169<", ">1421<")));
   device->load_config();
   EXPECT_EQ(device->parameters().t_1.as_int(), 1000);
@@ -224,10 +224,10 @@ TEST_F(PiezoBuzzerFiles, ValuesTheSchemaLetsThroughFailWithTheirOwnMessages) {
        "Value has to be lower than upper bound 4000, but is 4100"},
       {"volume above 10", replace_once(kDefaultFile, "<Volume val=\"0\"", "<Volume val=\"11\""), value_error,
        "Value has to be lower than upper bound 10, but is 11"},
-      {"time above 24 h", replace_once(kDefaultFile, "<T2 val=\"50\" unit=\"0\"", "<T2 val=\"25\" unit=\"4\""),
+      {"time above 24 h", replace_once(kDefaultFile, R"(<T2 val="50" unit="0")", R"(<T2 val="25" unit="4")"),
        value_error, "Value has to be lower than upper bound 86400000, but is 90000000"},
       {"time beyond 64 bits",
-       replace_once(kDefaultFile, "<T2 val=\"50\" unit=\"0\"", "<T2 val=\"9223372036854775\" unit=\"4\""), value_error,
+       replace_once(kDefaultFile, R"(<T2 val="50" unit="0")", R"(<T2 val="9223372036854775" unit="4")"), value_error,
        "value has to be in range 0 to 4294967296, but is 33204139332677190000000"},
       {"volume not a number", replace_once(kDefaultFile, "<Volume val=\"0\"", "<Volume val=\"--5\""), value_error,
        "invalid literal for int() with base 10: '--5'"},
@@ -244,7 +244,7 @@ TEST_F(PiezoBuzzerFiles, ValuesTheSchemaLetsThroughFailWithTheirOwnMessages) {
 TEST_F(PiezoBuzzerFiles, SchemaRefusesOtherLayoutsBeforeAnyValueIsRead) {
   for (const std::string& text :
        {replace_once(kDefaultFile, "                <Volume val=\"0\"/>\n", ""),
-        replace_once(kDefaultFile, "<T3 val=\"50\" unit=\"0\" note=\"\"/>", "<T3 val=\"50\" note=\"\"/>"),
+        replace_once(kDefaultFile, R"(<T3 val="50" unit="0" note=""/>)", R"(<T3 val="50" note=""/>)"),
         std::string("<?xml version=\"1.0\" ?>\n<Device id=\"ZEPA-AB-I\" fileVersion=\"1.0\"/>\n")}) {
     auto device = buzzer(write("other.xml", text));
     EXPECT_THROW(device->load_config(), SchemaError);

@@ -1,7 +1,7 @@
 // A save killed with SIGKILL at any moment: the file at the output path is always the old one
 // or the new one, never part of one and never missing.
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -224,10 +224,10 @@ TEST_F(SigoProjects, OperationModesFromTheSensorFields) {
 TEST_F(SigoProjects, SigoTaReadsOnlyTheCharacteristicOfItsMode) {
   std::vector<std::pair<std::string, std::string>> points_and_coefficients;
   for (int i = 1; i <= 10; ++i) {
-    points_and_coefficients.push_back({"CH_IN/PARA_SP/IN_P" + std::to_string(i) + "X", std::to_string(i)});
-    points_and_coefficients.push_back({"CH_IN/PARA_SP/IN_P" + std::to_string(i) + "Y", std::to_string(10 * i)});
+    points_and_coefficients.emplace_back("CH_IN/PARA_SP/IN_P" + std::to_string(i) + "X", std::to_string(i));
+    points_and_coefficients.emplace_back("CH_IN/PARA_SP/IN_P" + std::to_string(i) + "Y", std::to_string(10 * i));
   }
-  for (int i = 0; i <= 4; ++i) points_and_coefficients.push_back({"CH_IN/PARA_POLY/POLY_KOEFF" + std::to_string(i), "0.5"});
+  for (int i = 0; i <= 4; ++i) points_and_coefficients.emplace_back("CH_IN/PARA_POLY/POLY_KOEFF" + std::to_string(i), "0.5");
   struct Case {
     const char* sensor;
     const char* connection;
@@ -236,8 +236,8 @@ TEST_F(SigoProjects, SigoTaReadsOnlyTheCharacteristicOfItsMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sensor);
     auto values = points_and_coefficients;
-    values.push_back({"CH_IN/PARA_IN/Sensor", c.sensor});
-    values.push_back({"CH_IN/PARA_IN/SE_CONN", c.connection});
+    values.emplace_back("CH_IN/PARA_IN/Sensor", c.sensor);
+    values.emplace_back("CH_IN/PARA_IN/SE_CONN", c.connection);
     auto ta = load("SIGO_TA", values);
     EXPECT_EQ(std::isnan(ta->sp10telegram.point(9).sup_point_x.as_double()), !c.points);
     EXPECT_EQ(std::isnan(ta->co5telegram->coefficient(4).coefficient.as_double()), !c.coefficients);

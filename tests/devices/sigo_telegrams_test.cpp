@@ -1,4 +1,5 @@
 // The SIGO family's telegrams on the byte level and in their file forms.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -244,7 +245,7 @@ XmlDocument relays_with(SigoTelegramLimitSwitch& relay) {
 
 std::string attributes_of(const XmlElement& e) {
   std::string out;
-  for (const auto& [name, value] : e.attributes()) out += name + "=" + value + " ";
+  for (const auto& [name, value] : e.attributes()) out += fmt::format("{}={} ", name, value);
   return out;
 }
 

@@ -207,7 +207,7 @@ TEST_F(TimeRelayFiles, ValuesNotesAndTimesSurviveARoundTrip) {
 
 TEST_F(TimeRelayFiles, FileChecksumUsesTheTimesAsWrittenInTheFile) {
   // val 1 unit 4 reads back from a device as 3600/3, but the file's own pair counts.
-  auto text = replace_once(kDefault40File, "<T1 val=\"50\" unit=\"0\"", "<T1 val=\"1\" unit=\"4\"");
+  auto text = replace_once(kDefault40File, R"(<T1 val="50" unit="0")", R"(<T1 val="1" unit="4")");
   text = replace_once(text, "<ChecksumKonfData>249<", "<ChecksumKonfData>204<");
   testing::internal::CaptureStdout();
   TimeRelay relay(std::nullopt, write("t1.xml", text));

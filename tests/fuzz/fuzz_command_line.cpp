@@ -22,6 +22,7 @@ void command_line(ByteView input) {
   }
   if (!input.empty() && arguments.size() < kMaxArguments) arguments.push_back(current);
   std::vector<const char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const auto& argument : arguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
 

@@ -1,10 +1,13 @@
 // fuzz_seeds CORPUS_FOLDER: writes the seed corpora of the fuzz targets, one folder per target,
 // from what the simulated devices answer, the files the models write and the projects of
 // velmora-pwgen. The corpora are checked in; run this again after a layout changes.
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <tuple>
 
 #include "common/errors.hpp"
 #include "common/xml.hpp"
@@ -20,6 +23,7 @@
 namespace fs = std::filesystem;
 using namespace velmora;
 using namespace velmora::fuzz;
+using namespace std::string_literals;
 
 namespace {
 
@@ -147,7 +151,7 @@ void project_seeds() {
     auto layer = [&](std::uint8_t kind, const std::string& name, std::string_view content) {
       Bytes seed{kind, choice};
       seed.insert(seed.end(), content.begin(), content.end());
-      write_seed("fuzz_pactware_layers", name + "_" + type, seed);
+      write_seed("fuzz_pactware_layers", fmt::format("{}_{}", name, type), seed);
     };
     layer(3, "parameters", pactware::get_xml_from_binary(stream, type).serialize());
     if (project_samples.count(type)) {
@@ -157,7 +161,7 @@ void project_seeds() {
         std::ifstream in(file, std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(in)), {});
         fs::remove(file);
-        write_seed(std::string("fuzz_") + (extension[3] == '4' ? "pw4" : "pw5") + "_project", type, choice, content);
+        write_seed(fmt::format("fuzz_{}_project", extension + 1), type, choice, content);
       }
     }
     if (type == layer_sample) {
@@ -173,15 +177,39 @@ void project_seeds() {
 
 void command_line_seeds() {
   const std::vector<std::pair<std::string, std::string>> seeds = {
-      {"read", std::string("-m\0r\0-i\0ZR\0-c\0COM3\0-p\0conf.xml", 30)},
-      {"convert", std::string("-m\0c\0-i\0SIGO_TA\0-p\0project.old.pw5", 33)},
-      {"measure", std::string("--mode\0m\0--identifier\0KORU_TA\0--comport\0/dev/ttyUSB0", 50)},
-      {"missing_port", std::string("-m\0w\0-i\0SIGO_AASP\0-p\0x", 23)},
+      {"read", "-m\0r\0-i\0ZR\0-c\0COM3\0-p\0conf.xml"s},
+      {"convert", "-m\0c\0-i\0SIGO_TA\0-p\0project.old.pw5"s},
+      {"measure", "--mode\0m\0--identifier\0KORU_TA\0--comport\0/dev/ttyUSB0"s},
+      {"missing_port", "-m\0w\0-i\0SIGO_AASP\0-p\0x"s},
       {"version", "-v"},
       {"help", "-h"},
-      {"refused", std::string("-m\0x\0-i\0zr\0--bogus", 19)},
+      {"refused", "-m\0x\0-i\0zr\0--bogus"s},
   };
   for (const auto& [name, arguments] : seeds) write_seed("fuzz_command_line", name, Bytes(arguments.begin(), arguments.end()));
+}
+
+// The first byte chooses the header field (0 Basic, 1 Bearer, 2 Accept-Language, 3 Host); a
+// Bearer token "fuzz" or "idle" stands for that user's live token.
+void service_seeds() {
+  const std::vector<std::tuple<std::string, std::uint8_t, std::string>> seeds = {
+      {"basic_valid", 0, "Basic ZnV6ejpzZWNyZXQ="},   // fuzz:secret
+      {"basic_inactive", 0, "basic  aWRsZTpzZWNyZXQ="},  // idle:secret
+      {"basic_wrong", 0, "Basic ZnV6ejp3cm9uZw=="},   // fuzz:wrong
+      {"basic_no_colon", 0, "Basic ZnV6eg=="},
+      {"basic_spaces", 0, "Basic ZnV6ejpz ZWNyZXQ="},
+      {"basic_encoding", 0, "Basic ***"},
+      {"bearer_live", 1, "Bearer fuzz"},
+      {"bearer_inactive", 1, "bearer\tidle"},
+      {"bearer_unknown", 1, "Bearer 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+      {"bearer_missing", 1, "Bearer"},
+      {"token_scheme", 1, "Token fuzz"},
+      {"languages", 2, "de-AT;q=0.8, en;q=0.9, *;q=0.1"},
+      {"language_weights", 2, "fr, de_CH;q=1.0, en;q=0"},
+      {"language_nan", 2, "en;q=0.5, de;q=nan"},
+      {"host", 3, "localhost:8000"},
+      {"host_dot", 3, "127.0.0.1."},
+  };
+  for (const auto& [name, kind, header] : seeds) write_seed("fuzz_service", name, kind, header);
 }
 
 }  // namespace
@@ -197,6 +225,7 @@ int main(int argc, char** argv) {
     device_seeds();
     project_seeds();
     command_line_seeds();
+    service_seeds();
   } catch (const std::exception& e) {
     std::cerr.clear();
     std::cerr << "fuzz_seeds: " << e.what() << '\n';

@@ -31,7 +31,8 @@ const fs::path& scratch_folder() {
   static const fs::path folder = [] {
     std::string pattern = (fs::temp_directory_path() / "velmora-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    std::atexit([] {
+    // Without the clean-up at exit the folder stays behind in the temporary folder: no harm.
+    (void)std::atexit([] {
       std::error_code ec;
       fs::remove_all(scratch_folder(), ec);
     });
@@ -47,7 +48,7 @@ const std::vector<Target>& targets() {
       {"fuzz_hart_reply", hart_reply},     {"fuzz_device_replies", device_replies},
       {"fuzz_config_file", config_file},   {"fuzz_pw4_project", pw4_project},
       {"fuzz_pw5_project", pw5_project},   {"fuzz_pactware_layers", pactware_layers},
-      {"fuzz_command_line", command_line},
+      {"fuzz_command_line", command_line}, {"fuzz_service", service},
   };
   return all;
 }

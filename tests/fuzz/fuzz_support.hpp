@@ -91,5 +91,9 @@ void pw5_project(ByteView input);
 void pactware_layers(ByteView input);
 // The command line's argument handling; the arguments are the input split at NUL bytes.
 void command_line(ByteView input);
+// The service's request header fields: the first byte chooses an Authorization header with
+// Basic credentials or a Bearer token, checked against a small account database, an
+// Accept-Language header or a Host header.
+void service(ByteView input);
 
 }  // namespace velmora::fuzz

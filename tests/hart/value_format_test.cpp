@@ -37,10 +37,10 @@ TEST(BytesText, FollowsTheByteLiteralRuleForQuotesAndEscapes) {
       {"\"", "b'\"'"},              // a double quote alone stays between single quotes
       {"'\"", "b'\\'\"'"},          // both: single quotes, the single one escaped
       {"\\", "b'\\\\'"},
-      {"\\'", "b\"\\\\'\""},
-      {"\t\n\r", "b'\\t\\n\\r'"},
-      {std::string("\x00\x01\x1f\x7f\x80\xff", 6), "b'\\x00\\x01\\x1f\\x7f\\x80\\xff'"},
-      {"\x27\x0b", "b\"'\\x0b\""},
+      {"\\'", R"(b"\\'")"},
+      {"\t\n\r", R"(b'\t\n\r')"},
+      {std::string("\x00\x01\x1f\x7f\x80\xff", 6), R"(b'\x00\x01\x1f\x7f\x80\xff')"},
+      {"\x27\x0b", R"(b"'\x0b")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

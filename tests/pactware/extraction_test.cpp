@@ -305,7 +305,7 @@ TEST_F(Pw4Extraction, ProjectsThatAreNoRegularFilesAreRefusedWithoutBlocking) {
 TEST(PactwareXml, DocumentsLargerThanTenMegabytesAreParsed) {
   // libxml2 refuses a document handed over whole once more than 10 MB lie behind the parser.
   std::string text = "<PWProject><ProjectNodes>";
-  std::string node = "<ProjectNode NodeCaption=\"VEGAPULS\"><NodeData Data=\"" + std::string(100000, 'x') +
+  std::string node = R"(<ProjectNode NodeCaption="VEGAPULS"><NodeData Data=")" + std::string(100000, 'x') +
                      "&#10;\"/></ProjectNode>";
   while (text.size() < 12'000'000) text += node;
   text += "</ProjectNodes></PWProject>";

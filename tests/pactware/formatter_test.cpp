@@ -126,14 +126,14 @@ TEST_F(Formatting, KnownParametersBecomeOneElementWithValueIdUnitAndString) {
 }
 
 TEST_F(Formatting, ProjectAttributesKeepTheirPlaceAndNamespacedOnesMoveBehind) {
-  XmlDocument doc = format(in_group(variable("P_FLOAT", "1.25", " fdt:dataType=\"float\" access=\"rw\"")));
+  XmlDocument doc = format(in_group(variable("P_FLOAT", "1.25", R"( fdt:dataType="float" access="rw")")));
   EXPECT_EQ(pwtest::find_by(doc, "id", "P_FLOAT").attributes(),
             (Attributes{{"name", "Float value"}, {"access", "rw"}, {"dataType", "float"}, {"value", "1.25"},
                         {"id", "P_FLOAT"}, {"unit", "mA"}}));
 }
 
 TEST_F(Formatting, ChannelsAndGroupsGetTheirDatabaseNamesAndUnknownGroupsKeepTheirIdentifier) {
-  XmlDocument doc = format("<DtmChannel name=\"CH_A\"><DtmGroup name=\"GRP_A\">" + variable("P_INT", "1") +
+  XmlDocument doc = format(R"(<DtmChannel name="CH_A"><DtmGroup name="GRP_A">)" + variable("P_INT", "1") +
                            variable("P_FLOAT", "2") + "</DtmGroup><DtmGroup name=\"GRP_PLAIN\">" +
                            variable("P_INT", "3") + "</DtmGroup><DtmGroup name=\"GRP_UNKNOWN\">" +
                            variable("P_INT", "4") + "</DtmGroup></DtmChannel>");

@@ -95,7 +95,7 @@ TEST_F(PwDeviceLoading, EveryParseFailureOnEitherPathIsFileError305WithItsReason
   pwgen::PwProject damaged;
   damaged.devices = {pwgen::sample_device("SIGO_AA")};
   pwgen::write_pw5(damaged, dir / "damaged.pw5");
-  pwtest::replace_data_streams(dir / "damaged.pw5", std::string("\x93\xB2\x00\x00<\0?\0x\0", 11));
+  pwtest::replace_data_streams(dir / "damaged.pw5", std::string("\x93\xB2\x00\x00<\0?\0x\0\0", 11));
   struct Case {
     std::filesystem::path path;
     const DeviceInfo* info;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
 #include <openssl/evp.h>
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <filesystem>

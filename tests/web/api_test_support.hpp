@@ -39,6 +39,7 @@ inline const api::ParameterField& the(const std::vector<api::ParameterField>& fi
 
 inline std::vector<std::string> attribute_names(const std::vector<api::ParameterField>& fields) {
   std::vector<std::string> out;
+  out.reserve(fields.size());
   for (const auto& f : fields) out.push_back(f.attribute_name);
   return out;
 }

@@ -12,10 +12,10 @@
 
 namespace velmora::web::testing {
 
-TempBaseDir::TempBaseDir() {
-  std::random_device rd;
-  top_ = fs::temp_directory_path() / ("velmora-web-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  base_ = top_ / "web" / "velmora";
+TempBaseDir::TempBaseDir()
+    : top_(fs::temp_directory_path() /
+           ("velmora-web-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()))),
+      base_(top_ / "web" / "velmora") {
   fs::create_directories(base_);
   auto source = fs::path(VELMORA_SOURCE_DIR) / "web" / "velmora";
   fs::copy(source / "translations", base_ / "translations", fs::copy_options::recursive);
@@ -34,8 +34,8 @@ TempBaseDir::~TempBaseDir() {
 }
 
 RunningService::RunningService(Settings settings, ServiceOptions options,
-                               const std::function<void(Service&)>& extra_routes) {
-  service = std::make_unique<Service>(std::move(settings), std::move(options));
+                               const std::function<void(Service&)>& extra_routes)
+    : service(std::make_unique<Service>(std::move(settings), std::move(options))) {
   if (extra_routes) extra_routes(*service);
   port = service->bind(0);
   thread = std::thread([this] { service->listen(); });

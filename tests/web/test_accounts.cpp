@@ -64,7 +64,7 @@ TEST(PasswordHashes, HashesAreSaltedPbkdf2WithTheProductionIterationCount) {
 
 TEST(PasswordHashes, MalformedStoredHashesNeverMatch) {
   auto good = make_password_hash("pw", 10);
-  for (std::string bad : {std::string(""), std::string("pw"), std::string("md5$10$salt$x"),
+  for (const std::string& bad : {std::string(""), std::string("pw"), std::string("md5$10$salt$x"),
                           "pbkdf2_sha256$0$" + good.substr(good.find('$', 17) + 1), good.substr(0, good.size() - 4),
                           std::string("pbkdf2_sha256$abc$salt$AAAA")})
     EXPECT_FALSE(check_password_hash("pw", bad)) << bad;
@@ -146,6 +146,10 @@ TEST(Language, AcceptLanguageChoosesTheBestSupportedLanguage) {
       {"", "en"},          {"de", "de"},           {"DE-ch", "de"},        {"en-US,en;q=0.9", "en"},
       {"fr, de;q=0.1", "de"}, {"de;q=0.4, en;q=0.5", "en"}, {"de;q=0, en;q=0.1", "en"}, {"*", "en"},
       {"de;q=abc", "en"}, {"it, es", "en"},
+      // A weight is a plain decimal number from 0 to 1: anything else drops its language.
+      {"de;q=nan, en;q=0.5", "en"}, {"en;q=0.5, de;q=nan", "en"}, {"de;q=-0", "en"}, {"de;q=+1", "en"},
+      {"de;q=1e-1", "en"}, {"de;q=0x1", "en"}, {"de;q=inf", "en"}, {"de;q=1.5", "en"}, {"de;q=.5", "en"},
+      {"de;q=1.", "de"}, {"de;q=1.000", "de"}, {"en;q=0.25, de;q=0.3", "de"},
   };
   for (const auto& c : cases) EXPECT_EQ(select_language(c.header), c.lang) << c.header;
 }

@@ -34,7 +34,12 @@ class Browser {
   httplib::Client client() const { return httplib::Client("127.0.0.1", port_); }
   httplib::Headers headers() const {
     std::string jar;
-    for (const auto& [name, value] : cookies_) jar += (jar.empty() ? "" : "; ") + name + "=" + value;
+    for (const auto& [name, value] : cookies_) {
+      if (!jar.empty()) jar += "; ";
+      jar += name;
+      jar += '=';
+      jar += value;
+    }
     httplib::Headers h{{"Accept", "text/html"}};
     if (!jar.empty()) h.emplace("Cookie", jar);
     return h;

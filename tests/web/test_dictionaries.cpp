@@ -29,9 +29,7 @@ const ToolTable& tool_table() {
 // A copy of the delivered dictionaries that a test may spoil.
 class DictionaryCopy {
  public:
-  DictionaryCopy() {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("velmora-dicts-" + std::to_string(rd()));
+  DictionaryCopy() : dir_(fs::temp_directory_path() / ("velmora-dicts-" + std::to_string(std::random_device{}()))) {
     fs::copy(source_dictionaries(), dir_, fs::copy_options::recursive);
   }
   ~DictionaryCopy() {

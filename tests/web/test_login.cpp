@@ -152,6 +152,7 @@ TEST_F(LoginTest, StoredExpiryIsRewrittenOnlyWhenItMovesByMoreThanTenSeconds) {
 
 TEST_F(LoginTest, SixthLoginIsRefusedWhileFiveTokensAreLive) {
   std::vector<std::string> tokens;
+  tokens.reserve(5);
   for (int i = 0; i < 5; ++i) tokens.push_back(token_for("alice", "Sup3r-Secret-Pass"));
   auto refused = login("alice", "Sup3r-Secret-Pass");
   ASSERT_TRUE(refused);
@@ -171,6 +172,7 @@ TEST_F(LoginTest, SixthLoginIsRefusedWhileFiveTokensAreLive) {
 TEST_F(LoginTest, ConcurrentLoginsNeverExceedTheTokenLimit) {
   std::atomic<int> ok{0}, refused{0}, other{0};
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       auto res = login("alice", "Sup3r-Secret-Pass");

@@ -161,6 +161,7 @@ TEST_F(LoginBurstTest, LoginsWaitingForTheirPasswordCheckHoldNoRequestWorker) {
   // be taken if they waited for the checks themselves.
   std::atomic<int> answered{0};
   std::vector<std::thread> logins;
+  logins.reserve(12);
   for (int i = 0; i < 12; ++i)
     logins.emplace_back([&] {
       auto c = client();

@@ -1,5 +1,6 @@
 // The API description in debug mode: the document against the routes the service registered,
 // its validation with an OpenAPI validator, its sample bodies, and the documentation page.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -94,7 +95,7 @@ TEST_F(ApiDescription, DescribesEveryRouteTheServiceAnswersAndNothingElse) {
   const auto& paths = doc["paths"];
   std::set<std::string> described;
   for (const auto& [path, item] : paths.items())
-    for (const auto& [method, op] : item.items()) described.insert(method + " " + path);
+    for (const auto& [method, op] : item.items()) described.insert(fmt::format("{} {}", method, path));
 
   // Every REST route of the router, with each of its methods; HTML pages are no API.
   std::set<std::string> registered, pages;

@@ -425,6 +425,7 @@ TEST_F(PortEndpoints, LetASecondRequestOnABusyPortWaitAndRunAfterTheFirstWithout
   // The second read began only after the first had given up on its command 12.
   auto sent = sim.requests();
   std::vector<int> commands;
+  commands.reserve(sent.size());
   for (const auto& r : sent) commands.push_back(r.command);
   auto silent = std::find(commands.begin(), commands.end(), 12);
   ASSERT_NE(silent, commands.end());

@@ -66,8 +66,8 @@ TEST(SigoListing, CountersNumberRelaysOutputsSupportPointsAndCoefficients) {
 
   std::vector<std::int64_t> even, odd, points, coefficients{0, 1, 2, 3, 4}, coefficient_groups{61, 62, 63, 64, 65};
   for (int i = 0; i < 10; ++i) {
-    even.push_back(2 * i);
-    odd.push_back(2 * i + 1);
+    even.push_back(std::int64_t{2} * i);
+    odd.push_back(std::int64_t{2} * i + 1);
     points.push_back(50 + i);
   }
   auto ta = device("sigo_ta");

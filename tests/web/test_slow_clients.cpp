@@ -78,7 +78,7 @@ class SlowClientTest : public ServiceTest {
                    },
                    "Upload"};
       upload.body_storage = BodyRule::Storage::File;
-      upload.max_body = 4 * 1024 * 1024;
+      upload.max_body = std::size_t{4} * 1024 * 1024;
       s.router().add(upload);
       s.router().add({"test/echo/", {"POST"}, Access::Public,
                       [](Request& request) { return Response::json(request.json()); }, "Echo"});
@@ -136,6 +136,7 @@ TEST_F(SlowClientTest, RequestHeadMustArriveWholeWithinItsDeadlineHoweverItTrick
 
 TEST_F(SlowClientTest, HandlersThatBlockDoNotStallOtherClients) {
   std::vector<std::thread> blocked;
+  blocked.reserve(3);
   for (int i = 0; i < 3; ++i)
     blocked.emplace_back([&] {
       auto res = client().Get("/test/block/");
@@ -150,6 +151,7 @@ TEST_F(SlowClientTest, HandlersThatBlockDoNotStallOtherClients) {
 TEST_F(SlowClientTest, SixtyFourKeepAliveConnectionsAreAllServed) {
   std::atomic<int> ok{0}, failed{0};
   std::vector<std::thread> clients;
+  clients.reserve(64);
   for (int i = 0; i < 64; ++i)
     clients.emplace_back([&] {
       auto c = client();
@@ -165,7 +167,7 @@ TEST_F(SlowClientTest, SixtyFourKeepAliveConnectionsAreAllServed) {
 }
 
 TEST_F(SlowClientTest, UploadsAreStreamedIntoATemporaryFileThatIsRemovedAfterwards) {
-  std::string data(3 * 1024 * 1024 + 17, 'x');  // above the in-memory limit of other routes
+  std::string data(std::size_t{3} * 1024 * 1024 + 17, 'x');  // above the in-memory limit of other routes
   auto res = client().Post("/test/upload/", data, "application/octet-stream");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
@@ -183,7 +185,7 @@ TEST_F(SlowClientTest, UploadsAreStreamedIntoATemporaryFileThatIsRemovedAfterwar
 }
 
 TEST_F(SlowClientTest, BodiesAboveTheirLimitAreRefusedWith413) {
-  auto res = client().Post("/test/upload/", std::string(5 * 1024 * 1024, 'x'), "application/octet-stream");
+  auto res = client().Post("/test/upload/", std::string(std::size_t{5} * 1024 * 1024, 'x'), "application/octet-stream");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
   EXPECT_EQ(body_json(res), (Json{{"status_code", 413}, {"message", "The request body is too large."}}));

@@ -241,6 +241,7 @@ TEST(TimeRelayListing, TwoListingsAtTheSameTimeGiveTheSameList) {
   auto expected = listed_json(relay).dump();
   std::vector<std::string> results(4);
   std::vector<std::thread> threads;
+  threads.reserve(results.size());
   for (auto& r : results)
     threads.emplace_back([&r] {
       TimeRelay own(std::nullopt);

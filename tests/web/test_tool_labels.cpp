@@ -1,6 +1,7 @@
 // The "tool100" translation namespace: a label in German and English for every attribute,
 // group and choice that the field and measurement listings of any device model can send.
 // Choices are labelled per device, telegram class and attribute.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -86,8 +87,8 @@ TEST(Tool100Labels, EveryListedAttributeGroupAndChoiceHasALabelInBothLanguages) 
     for (auto g : sent.groups)
       if (!doc["groups"].contains(std::to_string(g))) missing.push_back("group " + std::to_string(g));
     for (const auto& [device, telegram, attribute, number] : sent.choices) {
-      auto path = Json::json_pointer("/choices/" + device + "/" + telegram + "/" + attribute + "/" + number);
-      if (!doc.contains(path)) missing.push_back("choice " + device + " " + telegram + "." + attribute + " " + number);
+      auto path = Json::json_pointer(fmt::format("/choices/{}/{}/{}/{}", device, telegram, attribute, number));
+      if (!doc.contains(path)) missing.push_back(fmt::format("choice {} {}.{} {}", device, telegram, attribute, number));
     }
     EXPECT_TRUE(missing.empty()) << lang << " lacks labels:\n" << [&] {
       std::string out;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -58,7 +59,8 @@ std::string escape_text(const std::string& text) {
 
 std::string to_utf16le(const std::string& utf8) {
   iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no UTF-16 encoder");
+  if (cd == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
+    throw std::runtime_error("no UTF-16 encoder");
   std::string out(utf8.size() * 2 + 8, '\0');
   char* in = const_cast<char*>(utf8.data());
   size_t in_left = utf8.size();
@@ -84,9 +86,7 @@ void put_u32(std::string& out, std::uint32_t v) {
 }
 
 std::string node_id(size_t index) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "{5C0FA1%02zX-3E2B-4C71-9A60-%012zX}", index % 256, 0x7E1000 + index);
-  return buf;
+  return fmt::format("{{5C0FA1{:02X}-3E2B-4C71-9A60-{:012X}}}", index % 256, 0x7E1000 + index);
 }
 
 std::string caption_of(const PwDevice& device, size_t index) {
@@ -129,9 +129,9 @@ std::string parameter_document(const PwDevice& device) {
   out += "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n";
   out += std::string("<FDT xmlns=\"") + kPersistentNs + "\" xmlns:fdt=\"" + kFdtTypesNs + "\">\n";
   if (device.with_dtm_ident)
-    out += "  <DtmIdentification name=\"_DTM_IDENT\" deviceType=\"" + escape_attribute(device.device_type) +
+    out += R"(  <DtmIdentification name="_DTM_IDENT" deviceType=")" + escape_attribute(device.device_type) +
            "\" manufacturer=\"Velmora\" dtmVersion=\"1.4.2\"/>\n";
-  out += "  <DtmDevice fdt:readAccess=\"1\" fdt:writeAccess=\"1\" name=\"" + escape_attribute(device.device_type) +
+  out += R"(  <DtmDevice fdt:readAccess="1" fdt:writeAccess="1" name=")" + escape_attribute(device.device_type) +
          "\">\n";
   for (const auto& channel : device.channels) {
     out += "  <DtmChannel name=\"" + escape_attribute(channel.id) + "\">\n";
@@ -146,10 +146,8 @@ std::string parameter_document(const PwDevice& device) {
     // The DTM's own bookkeeping: parameters the enum database does not know.
     out += "  <DtmChannel name=\"CH_DTM\">\n    <DtmParameterGroup name=\"DTM_INTERNAL\">\n";
     for (size_t i = 0; i < device.filler_parameters; ++i) {
-      char id[32], value[48];
-      std::snprintf(id, sizeof id, "DTM_P%05zu", i);
-      std::snprintf(value, sizeof value, "%zu.%03zu", (i * 7919) % 10000, (i * 104729) % 1000);
-      write_variable(out, PwVariable{id, value, std::nullopt});
+      write_variable(out, PwVariable{fmt::format("DTM_P{:05}", i),
+                                     fmt::format("{}.{:03}", (i * 7919) % 10000, (i * 104729) % 1000), std::nullopt});
     }
     out += "    </DtmParameterGroup>\n  </DtmChannel>\n";
   }
@@ -163,7 +161,7 @@ std::string data_stream(const PwDevice& device) {
   stream += std::string("<FDT xmlns=\"") + kPersistentNs + "\" xmlns:fdt=\"" + kFdtTypesNs + "\">\n";
   stream += "  <VariableList>\n";
   stream += "    <Variable name=\"DtmVersion\"><Value><fdt:StringData string=\"1.4.2\"/></Value></Variable>\n";
-  stream += "    <Variable name=\"DtmDeviceData\"><Value><fdt:StringData string=\"" +
+  stream += R"(    <Variable name="DtmDeviceData"><Value><fdt:StringData string=")" +
             escape_attribute(parameter_document(device)) + "\"/></Value></Variable>\n";
   stream += "    <Variable name=\"DtmState\"><Value><fdt:StringData string=\"consistent\"/></Value></Variable>\n";
   stream += "  </VariableList>\n</FDT>\n";
@@ -225,7 +223,7 @@ void write_pw4(const PwProject& project, const fs::path& file) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + file.string());
   out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-  out << "<PWProject Version=\"4.1\" Name=\"" << escape_attribute(project.name) << "\">\n";
+  out << R"(<PWProject Version="4.1" Name=")" << escape_attribute(project.name) << "\">\n";
   out << "  <ProjectNodes>\n";
   out << "    <ProjectNode NodeCaption=\"HOST PC\" NodeId=\"ROOT\"/>\n";
   for (size_t i = 0; i < project.devices.size(); ++i) {
@@ -505,7 +503,7 @@ PwProject project_from_json(const nlohmann::json& description) {
     PwDevice d;
     if (jd.contains("sample")) d = sample_device(text_of(jd, "sample"));
     d.device_type = text_of(jd, "type", d.device_type);
-    if (d.device_type.empty()) throw std::runtime_error("a device needs \"sample\" or \"type\"");
+    if (d.device_type.empty()) throw std::runtime_error(R"(a device needs "sample" or "type")");
     d.caption = text_of(jd, "caption");
     d.type_text = text_of(jd, "type_text");
     if (jd.contains("dtm_ident")) d.with_dtm_ident = jd["dtm_ident"].get<bool>();

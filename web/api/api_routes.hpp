@@ -22,7 +22,7 @@ void register_api_routes(Router& router, const ServiceContext& context);
 // The endpoints that talk to a device over a serial port (ports, read, write, measurements,
 // reset) and those that take or give a configuration file (load, save).
 // Their field lists carry the help flags of `help`.
-void register_device_routes(Router& router, const ServiceContext& context, std::shared_ptr<const ToolTable> tools,
-                            std::shared_ptr<const HelpLibrary> help);
+void register_device_routes(Router& router, const ServiceContext& context,
+                            const std::shared_ptr<const ToolTable>& tools, const std::shared_ptr<const HelpLibrary>& help);
 
 }  // namespace velmora::web::api

@@ -184,8 +184,8 @@ std::string trimmed_lower(std::string_view name) {
 
 }  // namespace
 
-void register_device_routes(Router& router, const ServiceContext& context, std::shared_ptr<const ToolTable> tools,
-                            std::shared_ptr<const HelpLibrary> help) {
+void register_device_routes(Router& router, const ServiceContext& context,
+                            const std::shared_ptr<const ToolTable>& tools, const std::shared_ptr<const HelpLibrary>& help) {
   auto ports = std::make_shared<DevicePorts>(context.settings.ports, context.port_wait);
   Clock clock = context.clock;
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The data files are a few hundred kilobytes; anything far larger is not a dictionary.
-constexpr std::uintmax_t kMaxDataFileBytes = 8 * 1024 * 1024;
+constexpr std::uintmax_t kMaxDataFileBytes = std::uintmax_t{8} * 1024 * 1024;
 
 const std::set<std::string, std::less<>> kEntryKeys{
     "group_id", "subgroup_ranking", "read_only",  "hidden",      "rules",       "calculate_from", "var_type", "choices",
@@ -85,7 +85,7 @@ class DictionaryReader {
     if (v.is_object()) {
       auto it = v.find("counter");
       if (v.size() != 1 || it == v.end() || !it->is_string())
-        errors_.fail(where, fmt::format("\"{}\" must be a whole number or {{\"counter\": name}}", key));
+        errors_.fail(where, fmt::format(R"("{}" must be a whole number or {{"counter": name}})", key));
       int index = set_.counter_index(it->get<std::string>());
       if (index < 0) errors_.fail(where, fmt::format("the counter {} does not exist", it->get<std::string>()));
       return {0, index};
@@ -124,7 +124,7 @@ class DictionaryReader {
       if (!kEntryKeys.count(key)) errors_.fail(where, "unknown key \"" + key + "\"");
     DictionaryEntry e;
     if (!v.contains("group_id") || !v.contains("subgroup_ranking"))
-      errors_.fail(where, "\"group_id\" and \"subgroup_ranking\" are required");
+      errors_.fail(where, R"("group_id" and "subgroup_ranking" are required)");
     e.group_id = counted(where, v["group_id"], "group_id");
     check_group(where, e.group_id);
     e.subgroup_ranking = counted(where, v["subgroup_ranking"], "subgroup_ranking");
@@ -204,7 +204,8 @@ class DictionaryReader {
           for (const auto& [attribute, e] : set_.dictionaries.at(part.get<std::string>())) dictionary.insert(attribute, e);
         }
       } else if (body.is_object()) {
-        for (const auto& [attribute, e] : body.items()) dictionary.insert(attribute, entry(name + "." + attribute, e));
+        for (const auto& [attribute, e] : body.items())
+          dictionary.insert(attribute, entry(fmt::format("{}.{}", name, attribute), e));
       } else {
         errors_.fail(name, "must be an object of entries or a list of dictionaries");
       }
@@ -230,7 +231,7 @@ void read_group_rankings(DictionarySet& set, const fs::path& file) {
   for (const auto& [key, value] : doc.items()) {
     auto id = parse_key_number(errors, "group " + key, key);
     if (!value.is_object() || value.size() != 2 || !value.contains("group_ranking") || !value.contains("group_parent"))
-      errors.fail("group " + key, "must be {\"group_ranking\": n, \"group_parent\": n}");
+      errors.fail("group " + key, R"(must be {"group_ranking": n, "group_parent": n})");
     set.group_rankings[id] = {whole(errors, "group " + key, value["group_ranking"], "group_ranking"),
                               whole(errors, "group " + key, value["group_parent"], "group_parent")};
   }
@@ -244,16 +245,16 @@ void read_counters(DictionarySet& set, const fs::path& file) {
   auto doc = read_json(file);
   if (!doc.is_object()) errors.fail("file", "must map counter names to counters");
   for (const auto& [name, value] : doc.items()) {
-    if (!value.is_object()) errors.fail(name, "must be {\"base\": n, \"increment\": n, \"last\": n}");
+    if (!value.is_object()) errors.fail(name, R"(must be {"base": n, "increment": n, "last": n})");
     for (const auto& [key, v] : value.items())
       if (key != "base" && key != "increment" && key != "last") errors.fail(name, "unknown key \"" + key + "\"");
-    if (!value.contains("base") || !value.contains("last")) errors.fail(name, "\"base\" and \"last\" are required");
+    if (!value.contains("base") || !value.contains("last")) errors.fail(name, R"("base" and "last" are required)");
     CounterClass c{name, whole(errors, name, value["base"], "base"),
                    value.contains("increment") ? whole(errors, name, value["increment"], "increment") : 1,
                    whole(errors, name, value["last"], "last")};
     // A counter whose last number is never drawn would count on for ever.
     if (c.increment <= 0 || c.last < c.base || (c.last - c.base) % c.increment != 0)
-      errors.fail(name, "\"last\" must be reached from \"base\" in steps of \"increment\"");
+      errors.fail(name, R"("last" must be reached from "base" in steps of "increment")");
     if (set.counter_index(name) >= 0) errors.fail(name, "is defined twice");
     set.counters.push_back(std::move(c));
   }

@@ -297,7 +297,7 @@ Picture HelpLibrary::picture(std::int64_t tool, std::string_view identifier) con
   }
 }
 
-void register_help_routes(Router& router, std::shared_ptr<const HelpLibrary> help) {
+void register_help_routes(Router& router, const std::shared_ptr<const HelpLibrary>& help) {
   router.add({"api/tools/<int:tool>/devices/<device>/help/", {"GET"}, Access::BearerToken,
               [help](Request& request) {
                 HelpTable table;

@@ -111,6 +111,6 @@ class HelpDataError : public std::runtime_error {
 };
 
 // The help and picture routes under "api/".
-void register_help_routes(Router& router, std::shared_ptr<const HelpLibrary> help);
+void register_help_routes(Router& router, const std::shared_ptr<const HelpLibrary>& help);
 
 }  // namespace velmora::web::api

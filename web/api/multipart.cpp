@@ -68,11 +68,10 @@ std::optional<std::string> multipart_boundary(std::string_view content_type) {
   return std::nullopt;
 }
 
-MultipartReader::MultipartReader(std::string boundary, MultipartSink sink)
-    : delimiter_("\r\n--" + boundary), sink_(std::move(sink)) {
-  // The first boundary may open the body without a line break before it.
-  buffer_ = "\r\n";
-}
+// The first boundary may open the body without a line break before it: the buffer starts with
+// one.
+MultipartReader::MultipartReader(const std::string& boundary, MultipartSink sink)
+    : delimiter_("\r\n--" + boundary), sink_(std::move(sink)), buffer_("\r\n") {}
 
 bool MultipartReader::fail(std::string why) {
   state_ = State::Failed;

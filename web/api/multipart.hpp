@@ -33,11 +33,11 @@ std::optional<std::string> multipart_boundary(std::string_view content_type);
 class MultipartReader {
  public:
   // A part's head (its header lines) may take at most this many bytes.
-  static constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+  static constexpr std::size_t kMaxHeadBytes = std::size_t{16} * 1024;
   // Blanks that may pad a boundary line.
   static constexpr std::size_t kMaxPaddingBytes = 256;
 
-  MultipartReader(std::string boundary, MultipartSink sink);
+  MultipartReader(const std::string& boundary, MultipartSink sink);
 
   // Takes the next bytes of the body. False once the body is malformed (error() says why) or
   // the sink stopped; everything after that is ignored.

@@ -215,7 +215,7 @@ void convert_overload_underload_reverse(FieldMap& fields, const DictionarySet& d
   const auto& dictionary = overload.telegram_name;
   auto code = [&](const Value& milliamps, const char* attribute) {
     return Value(static_cast<std::int64_t>(std::trunc(number_of(milliamps) / kMilliampsPerStep +
-                                                      channel_base(dictionaries, dictionary, attribute, *channel))));
+                                                      static_cast<double>(channel_base(dictionaries, dictionary, attribute, *channel)))));
   };
   underload.value = code(underload.value, "underload");
   overload.value = code(overload.value, "overload");

@@ -97,7 +97,8 @@ std::vector<std::string> password_problems(std::string_view username, std::strin
     parts.push_back(name);
     for (const auto& p : parts) {
       // A short part inside a much longer password says little about the password.
-      bool negligible = pwd.size() >= 10 * p.size() && p.size() < kMaxSimilarity / 2 * pwd.size();
+      bool negligible = pwd.size() >= 10 * p.size() &&
+                        static_cast<double>(p.size()) < kMaxSimilarity / 2 * static_cast<double>(pwd.size());
       if (!negligible && quick_ratio(pwd, p) >= kMaxSimilarity) {
         problems.push_back(cat.gettext(msg::kPasswordTooSimilar));
         break;

@@ -133,7 +133,7 @@ class AdminSite {
       try {
         ctx_.accounts.create_user(username, password, staff, cat);
       } catch (const AccountError& e) {
-        errors.push_back(e.what());
+        errors.emplace_back(e.what());
       }
     }
     if (!errors.empty()) return done(v, add_page(v, errors, username, staff));
@@ -235,7 +235,7 @@ class AdminSite {
   }
 
   std::string hidden_csrf(const Visit& v) const {
-    return fmt::format("<input type=\"hidden\" name=\"{}\" value=\"{}\">", kCsrfField, csrf_token(v.nonce));
+    return fmt::format(R"(<input type="hidden" name="{}" value="{}">)", kCsrfField, csrf_token(v.nonce));
   }
 
   std::string errors_html(const std::vector<std::string>& errors) const {

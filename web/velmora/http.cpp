@@ -129,7 +129,7 @@ const std::filesystem::path* RequestBody::file() const { return file_ ? &file_->
 bool RequestBody::read(const BodyReceiver& receiver) const {
   if (too_large_) return false;
   if (!file_) return memory_.empty() || receiver(memory_.data(), memory_.size());
-  std::vector<char> chunk(64 * 1024);
+  std::vector<char> chunk(std::size_t{64} * 1024);
   for (off_t offset = 0;;) {
     auto n = ::pread(file_->fd, chunk.data(), chunk.size(), offset);
     if (n < 0 && errno == EINTR) continue;
@@ -267,7 +267,7 @@ Json error_body(int status, std::string_view message) {
 
 Response custom_exception_handler(std::exception_ptr error, const Request& request) {
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const ApiError& e) {
     auto response = Response::json(error_body(e.status(), e.text(request.translator().catalogue(request.lang))),
                                    e.status());

@@ -34,8 +34,8 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kBodyChunkBytes = 64 * 1024;
-constexpr std::size_t kKeptBufferBytes = 16 * 1024;
+constexpr std::size_t kBodyChunkBytes = std::size_t{64} * 1024;
+constexpr std::size_t kKeptBufferBytes = std::size_t{16} * 1024;
 constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 
@@ -119,9 +119,9 @@ struct SpoolFile {
 class HttpConnection;
 
 struct HttpServer::Impl {
-  Impl(HttpServerOptions o, Handler h, BodyPolicy p, Refusal r, IdleHook i)
+  Impl(const HttpServerOptions& o, Handler h, BodyPolicy p, Refusal r, IdleHook i)
       : options(o), handler(std::move(h)), body_policy(std::move(p)), refusal(std::move(r)),
-        idle_hook(std::move(i)), workers(std::max<std::size_t>(1, o.workers)) {}
+        idle_hook(std::move(i)), workers(std::max<std::size_t>(1, options.workers)) {}
   ~Impl();
 
   void accept();

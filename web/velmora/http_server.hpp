@@ -28,7 +28,7 @@ struct HttpServerOptions {
   std::size_t workers = 16;
   std::size_t max_connections = 512;
   std::size_t keep_alive_max_count = 1000;  // requests on one connection, as nginx
-  std::size_t max_header_bytes = 16 * 1024;
+  std::size_t max_header_bytes = std::size_t{16} * 1024;
   std::chrono::milliseconds header_timeout{5000};
   std::chrono::milliseconds keep_alive_timeout{2000};
   std::chrono::milliseconds body_timeout{5000};

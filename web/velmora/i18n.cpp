@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -51,6 +52,22 @@ struct Entry {
   bool fuzzy = false;
   bool started = false;
 };
+
+// The weight of a "q=" parameter: a plain decimal number from 0 to 1 ("0.8", "1", "1.");
+// nullopt for anything else, signs, exponents, "nan" and "inf" among them.
+std::optional<double> weight(std::string_view text) {
+  auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+  };
+  auto point = text.find('.');
+  auto whole = text.substr(0, point);
+  if (whole.empty() || !digits(whole) || (point != std::string_view::npos && !digits(text.substr(point + 1))))
+    return std::nullopt;
+  double q = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), q, std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || q > 1) return std::nullopt;
+  return q;
+}
 
 }  // namespace
 
@@ -188,10 +205,9 @@ std::string select_language(std::string_view header) {
       if (semi != std::string_view::npos) {
         auto param = trim(item.substr(semi + 1));
         if (!param.starts_with("q=")) continue;
-        auto number = std::string(param.substr(2));
-        char* stop = nullptr;
-        q = std::strtod(number.c_str(), &stop);
-        if (number.empty() || *stop != '\0' || q < 0 || q > 1) continue;
+        auto parsed = weight(param.substr(2));
+        if (!parsed) continue;
+        q = *parsed;
       }
       if (tag.empty() || tag == "*" || q <= 0) continue;
       std::string lang(tag);

@@ -153,7 +153,7 @@ std::optional<User> LoginGate::check(std::string username, std::string password,
   std::promise<std::optional<User>> answer;
   auto result = answer.get_future();
   check_async(std::move(username), std::move(password), std::move(client),
-              [&answer](std::optional<User> user, std::exception_ptr error) {
+              [&answer](std::optional<User> user, const std::exception_ptr& error) {
                 if (error) answer.set_exception(error);
                 else answer.set_value(std::move(user));
               });

@@ -1,6 +1,6 @@
 // velmora-service: the REST service and the administration of its user accounts.
 #include <pthread.h>
-#include <signal.h>
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 
@@ -92,7 +92,8 @@ int serve(const std::string& base_dir, int port) {
     service.stop();
   });
   service.listen();
-  if (!stopped) pthread_kill(waiter.native_handle(), SIGTERM);
+  // Wakes the waiter from sigwait (the signal is blocked in every thread), it ends no thread.
+  if (!stopped) pthread_kill(waiter.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   waiter.join();
   return 0;
 }

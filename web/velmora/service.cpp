@@ -68,30 +68,11 @@ bool changes_state(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-struct BasicCredentials {
-  std::string username;
-  std::string password;
-};
-
 HeaderList basic_challenge() { return {{"WWW-Authenticate", "Basic realm=\"api\""}}; }
-
-// User name and password of an "Authorization: Basic ..." header; ApiError 401 when there
-// are none or they are malformed.
-BasicCredentials basic_credentials(const Request& request) {
-  auto header = request.http.get_header_value("Authorization");
-  auto parts = words(header);
-  if (parts.empty() || lower(parts[0]) != "basic") throw ApiError(401, msg::kNotAuthenticated, {}, basic_challenge());
-  if (parts.size() == 1) throw ApiError(401, msg::kBasicHeaderNoCredentials, {}, basic_challenge());
-  if (parts.size() > 2) throw ApiError(401, msg::kBasicHeaderSpaces, {}, basic_challenge());
-  auto decoded = base64_decode(parts[1]);
-  if (!decoded) throw ApiError(401, msg::kBasicHeaderEncoding, {}, basic_challenge());
-  auto colon = decoded->find(':');
-  return {decoded->substr(0, colon), colon == std::string::npos ? std::string() : decoded->substr(colon + 1)};
-}
 
 // The answer to a failure inside a route: the common error body for REST endpoints, an error
 // page for the others.
-Response route_failure(const Route& route, const Request& request, std::exception_ptr error) {
+Response route_failure(const Route& route, const Request& request, const std::exception_ptr& error) {
   if (route.rest) return custom_exception_handler(error, request);
   auto accept = request.http.get_header_value("Accept");
   try {
@@ -117,6 +98,26 @@ Response guarded(const Route& route, const Request& request, Step&& step) {
 }
 
 }  // namespace
+
+BasicCredentials basic_credentials(std::string_view authorization) {
+  auto parts = words(authorization);
+  if (parts.empty() || lower(parts[0]) != "basic") throw ApiError(401, msg::kNotAuthenticated, {}, basic_challenge());
+  if (parts.size() == 1) throw ApiError(401, msg::kBasicHeaderNoCredentials, {}, basic_challenge());
+  if (parts.size() > 2) throw ApiError(401, msg::kBasicHeaderSpaces, {}, basic_challenge());
+  auto decoded = base64_decode(parts[1]);
+  if (!decoded) throw ApiError(401, msg::kBasicHeaderEncoding, {}, basic_challenge());
+  auto colon = decoded->find(':');
+  return {decoded->substr(0, colon), colon == std::string::npos ? std::string() : decoded->substr(colon + 1)};
+}
+
+std::string_view bearer_token(std::string_view authorization) {
+  auto parts = words(authorization);
+  HeaderList challenge = {{"WWW-Authenticate", "Bearer"}};
+  if (parts.empty() || lower(parts[0]) != "bearer") throw ApiError(401, msg::kNotAuthenticated, {}, challenge);
+  if (parts.size() == 1) throw ApiError(401, msg::kTokenHeaderNoCredentials, {}, challenge);
+  if (parts.size() > 2) throw ApiError(401, msg::kTokenHeaderSpaces, {}, challenge);
+  return parts[1];
+}
 
 bool host_allowed(std::string_view host) {
   if (host.empty() || host.front() == '[') return false;
@@ -261,7 +262,7 @@ void Service::process(const std::shared_ptr<Request>& request, const std::string
 // rest of the request continues on a worker when the check is done.
 void Service::login(const Route& route, const std::shared_ptr<Request>& request, const Reply& reply) {
   try {
-    auto credentials = basic_credentials(*request);
+    auto credentials = basic_credentials(request->http.get_header_value("Authorization"));
     logins_.check_async(std::move(credentials.username), std::move(credentials.password),
                         request->http.remote_address,
                         [this, &route, request, reply](std::optional<User> user, std::exception_ptr error) {
@@ -298,12 +299,8 @@ Response Service::after_authentication(const Route& route, Request& request) {
 void Service::authenticate(const Route& route, Request& request) {
   if (route.access == Access::Public) return;
   auto header = request.http.get_header_value("Authorization");
-  auto parts = words(header);
+  auto owner = tokens_.authenticate(bearer_token(header));
   HeaderList challenge = {{"WWW-Authenticate", "Bearer"}};
-  if (parts.empty() || lower(parts[0]) != "bearer") throw ApiError(401, msg::kNotAuthenticated, {}, challenge);
-  if (parts.size() == 1) throw ApiError(401, msg::kTokenHeaderNoCredentials, {}, challenge);
-  if (parts.size() > 2) throw ApiError(401, msg::kTokenHeaderSpaces, {}, challenge);
-  auto owner = tokens_.authenticate(parts[1]);
   if (!owner) throw ApiError(401, msg::kInvalidToken, {}, challenge);
   if (!owner->user.is_active) throw ApiError(401, msg::kUserInactive, {}, challenge);
   request.user = std::move(owner->user);

@@ -95,4 +95,17 @@ class Service {
 // Whether a Host header names an accepted host (any port).
 bool host_allowed(std::string_view host_header);
 
+struct BasicCredentials {
+  std::string username;
+  std::string password;  // "" when the decoded text holds no colon
+};
+// User name and password of an Authorization header "Basic <base64 of name:password>".
+// ApiError 401 with the Basic challenge when the header names another scheme or none, or
+// its credentials are missing, split by blanks or not base64.
+BasicCredentials basic_credentials(std::string_view authorization);
+// The token of an Authorization header "Bearer <token>" (a view into the header). ApiError
+// 401 with the Bearer challenge when the header names another scheme or none, or the token is
+// missing or split by blanks.
+std::string_view bearer_token(std::string_view authorization);
+
 }  // namespace velmora::web

@@ -57,7 +57,7 @@ inline constexpr std::string_view kDebugVersionFile = "../../build/bin/version.j
 // Bodies held in memory (JSON, forms) are limited to 2.5 MiB; the server refuses any body
 // above 16 MiB outright (uploads are streamed to disk and may be larger than JSON bodies).
 inline constexpr std::size_t kMaxMemoryBodyBytes = 2'621'440;
-inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{16} * 1024 * 1024;
 // The load route takes configuration files and PACTware projects of up to 256 MiB (real
 // projects reach tens of megabytes), streamed to a temporary file; the form around the file
 // may add up to 1 MiB.
