@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "web/velmora/messages.hpp"
+
 namespace velmora::web::api::msg {
 
 // Lookups of tool and device (answered as 404 with the text alone).
@@ -22,7 +24,7 @@ inline constexpr std::string_view kExpectedList = "Expected a list of items but 
 inline constexpr std::string_view kExpectedObject = "Invalid data. Expected a dictionary, but got {input_type}.";
 
 // The upload form.
-inline constexpr std::string_view kFieldRequired = "This field is required.";
+using web::msg::kFieldRequired;  // shared with the account forms
 inline constexpr std::string_view kNoFileSubmitted = "No file was submitted. Check the encoding type on the form.";
 inline constexpr std::string_view kFileEmpty = "The submitted file is empty.";
 

@@ -226,19 +226,22 @@ std::shared_ptr<const HelpTable> HelpLibrary::table_for_listing(std::int64_t too
   }
 }
 
-std::string HelpLibrary::help_page(std::int64_t tool, std::string_view device_name, std::string_view identifier,
-                                   std::string_view locale, std::string_view images_address) const {
-  HelpTable table;
+std::shared_ptr<const HelpTable> HelpLibrary::table_for_request(std::int64_t tool, std::string_view device_name) const {
   try {
-    table = get_help_dictionaries(tool, device_name);
+    return shared_table(tool, device_name);
   } catch (const KeyError&) {
     throw;
   } catch (const std::exception& e) {
     std::cerr << "ERROR: help table of " << device_name << ": " << e.what() << std::endl;
     throw internal_error();
   }
-  auto entry = table.find(identifier);
-  if (entry == table.end()) throw KeyError(std::string(msg::kInvalidHelpIdentifier));
+}
+
+std::string HelpLibrary::help_page(std::int64_t tool, std::string_view device_name, std::string_view identifier,
+                                   std::string_view locale, std::string_view images_address) const {
+  auto table = table_for_request(tool, device_name);
+  auto entry = table->find(identifier);
+  if (entry == table->end()) throw KeyError(std::string(msg::kInvalidHelpIdentifier));
 
   // The language is a folder name and nothing else.
   auto texts = tool_dir(tool) / "texts";
@@ -300,17 +303,9 @@ Picture HelpLibrary::picture(std::int64_t tool, std::string_view identifier) con
 void register_help_routes(Router& router, const std::shared_ptr<const HelpLibrary>& help) {
   router.add({"api/tools/<int:tool>/devices/<device>/help/", {"GET"}, Access::BearerToken,
               [help](Request& request) {
-                HelpTable table;
-                try {
-                  table = help->get_help_dictionaries(tool_number(request), request.params.at("device"));
-                } catch (const KeyError&) {
-                  throw;
-                } catch (const std::exception& e) {
-                  std::cerr << "ERROR: help table: " << e.what() << std::endl;
-                  throw internal_error();
-                }
+                auto table = help->table_for_request(tool_number(request), request.params.at("device"));
                 Json names = Json::array();
-                for (const auto& [identifier, file] : table) names.push_back(identifier);
+                for (const auto& [identifier, file] : *table) names.push_back(identifier);
                 return Response::json(names);
               },
               "Help Identifiers"});

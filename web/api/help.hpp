@@ -64,6 +64,8 @@ class HelpLibrary {
   // 500 "Internal server error". The table is shared: the same object for as long as the help
   // map stays the same.
   std::shared_ptr<const HelpTable> table_for_listing(std::int64_t tool, std::string_view device_name) const;
+  // The same for the help routes: lookup-key errors pass; any other failure is answered 500.
+  std::shared_ptr<const HelpTable> table_for_request(std::int64_t tool, std::string_view device_name) const;
 
   // The help page in a language, with its picture sources made absolute. 404 "Invalid help
   // text identifier for device" before 400 "Invalid locale"; 500 for a page that cannot be
