@@ -56,7 +56,7 @@ Simulator::Simulator(const DeviceConfig& config, SimulatorOptions options)
     // Clients closing the port are seen through file events on the slave's device node.
     close_watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (close_watch_fd_ >= 0 &&
-        inotify_add_watch(close_watch_fd_, port_.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        inotify_add_watch(close_watch_fd_, port_.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
       close(close_watch_fd_);
       close_watch_fd_ = -1;
     }
@@ -172,21 +172,41 @@ bool Simulator::port_open_elsewhere() const {
   return false;
 }
 
-bool Simulator::client_closed() {
-  if (close_watch_fd_ < 0) return false;
+// The port's open and close events since the last look: whether the port was closed, and
+// whether it was opened again after its last close.
+Simulator::PortEvents Simulator::port_events() {
+  PortEvents seen;
   alignas(inotify_event) char events[1024];
-  bool closed = false;
   ssize_t n;
   while ((n = read(close_watch_fd_, events, sizeof events)) > 0) {
     for (char* p = events; p < events + n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(p);
-      if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) closed = true;
+      if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+        seen.closed = true;
+        seen.opened_after_close = false;
+      } else if (event->mask & IN_OPEN) {
+        seen.opened = true;
+        seen.opened_after_close = seen.closed;
+      }
       p += sizeof(inotify_event) + event->len;
     }
   }
+  return seen;
+}
+
+bool Simulator::client_closed() {
+  if (close_watch_fd_ < 0) return false;
+  auto seen = port_events();
+  bool closed = seen.closed;
   // A program that opens the port and closes it again while another one holds it (a second
   // program refused by the holder's lock) closes nothing of the holder's: the port stays open.
-  if (closed && port_open_elsewhere()) closed = false;
+  // A program that has the port open now but opened it after the close is the next client.
+  if (closed && !seen.opened_after_close && port_open_elsewhere()) {
+    // Whoever has it open opened it before the close (the holder), unless an open has come
+    // since: then it may be the next client, and the close was the last one's.
+    auto later = port_events();
+    closed = later.opened || later.closed;
+  }
   if (closed) {
     // Closing a serial port loses what it had not read yet, and a device sees a request
     // broken off by a closed port as line noise.

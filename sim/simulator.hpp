@@ -103,6 +103,12 @@ class Simulator {
   bool client_closed();
   // Whether a process other than the simulator has the port open.
   bool port_open_elsewhere() const;
+  struct PortEvents {
+    bool closed = false;              // someone closed the port
+    bool opened = false;              // someone opened it
+    bool opened_after_close = false;  // someone opened it after the last close
+  };
+  PortEvents port_events();
   void log(const std::string& line) const;
 
   DeviceConfig config_;
