@@ -1,0 +1,42 @@
+import uPlot from 'uplot';
+import { useEffect, useRef } from 'preact/hooks';
+import { t } from '../i18n';
+import type { Store } from '../store';
+
+const COLOURS = ['#1f6feb', '#d9480f', '#2b8a3e', '#862e9c', '#c92a2a', '#0b7285', '#5f3dc4', '#e67700'];
+
+// The live chart of the numeric measurements over the last minutes.
+export function Chart({ store }: { store: Store }) {
+  const box = useRef<HTMLDivElement>(null);
+  const plot = useRef<uPlot | null>(null);
+  const labels = store.series.value.map((s) => s.label).join('\u0000');
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const series = store.series.peek();
+    const opts: uPlot.Options = {
+      width: Math.max(280, el.clientWidth),
+      height: 220,
+      series: [{}, ...series.map((s, i) => ({ label: s.unit ? `${s.label} [${s.unit}]` : s.label, stroke: COLOURS[i % COLOURS.length], width: 2 }))],
+      axes: [{}, { size: 60 }],
+      legend: { live: false },
+    };
+    plot.current = new uPlot(opts, [store.times.peek(), ...series.map((s) => s.values)] as uPlot.AlignedData, el);
+    const resize = new ResizeObserver(() => plot.current?.setSize({ width: Math.max(280, el.clientWidth), height: 220 }));
+    resize.observe(el);
+    return () => {
+      resize.disconnect();
+      plot.current?.destroy();
+      plot.current = null;
+    };
+  }, [labels]);
+
+  const times = store.times.value;
+  const series = store.series.value;
+  useEffect(() => {
+    plot.current?.setData([times, ...series.map((s) => s.values)] as uPlot.AlignedData);
+  }, [times, series]);
+
+  return <div class="chart" ref={box} role="img" aria-label={t("chart")} />;
+}

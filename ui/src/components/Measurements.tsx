@@ -1,0 +1,48 @@
+import { t } from '../i18n';
+import type { Store } from '../store';
+import { Chart } from './Chart';
+
+// The measured values, refreshed once a second while measuring, with a live chart of the
+// numeric ones and the reset buttons of values that a reset telegram sets back.
+export function MeasurementPanel({ store }: { store: Store }) {
+  const list = store.measurements.value;
+  const shown = store.measuredShown.value;
+  const at = store.measuredAt.value;
+  return (
+    <section class="group measurements" aria-labelledby="measurements-title">
+      <div class="group-head">
+        <h2 id="measurements-title">{t('measurements')}</h2>
+        {at && (
+          <span class="muted" aria-live="off">
+            {t('last_update', { time: at.toLocaleTimeString() })}
+          </span>
+        )}
+      </div>
+      {list.length === 0 ? (
+        <p class="muted">{t('busy')}</p>
+      ) : (
+        <dl class="measured">
+          {list.map((f, i) =>
+            shown[i].hidden ? null : (
+              <div class="measured-item" key={`${f.telegram_identifier}/${f.attribute_name}`}>
+                <dt>{store.label(f, shown[i].name)}</dt>
+                <dd>
+                  <output aria-label={store.label(f, shown[i].name)}>{store.choiceLabel(f, shown[i].value)}</output>
+                  {shown[i].unit && <span class="unit">{shown[i].unit}</span>}
+                  {f.reset && store.resets.value.includes(f.reset) && (
+                    <button type="button" class="small" aria-label={t('reset_for', { name: store.label(f, shown[i].name) })}
+                      disabled={store.busy.value !== null}
+                      onClick={() => store.askReset(f.reset!, store.label(f, shown[i].name))}>
+                      {t('reset')}
+                    </button>
+                  )}
+                </dd>
+              </div>
+            ),
+          )}
+        </dl>
+      )}
+      {store.series.value.length > 0 && store.times.value.length > 1 && <Chart store={store} />}
+    </section>
+  );
+}
