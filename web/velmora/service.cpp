@@ -205,7 +205,7 @@ Response Service::refusal(int status, const RequestHead* head) const {
 
 void Service::handle(RequestHead head, RequestBody body, const HttpServer::Respond& respond) {
   auto origin = head.get_header_value("Origin");
-  bool cors_allowed = origin == kCorsAllowedOrigin;
+  bool cors_allowed = origin == settings_.cors_origin;
 
   // Cross-origin preflight requests are answered before anything else.
   if (head.method == "OPTIONS" && head.has_header("Access-Control-Request-Method")) {
@@ -244,7 +244,7 @@ void Service::process(const std::shared_ptr<Request>& request, const std::string
 
   // A page of another site may not make the browser change anything here: only the user
   // interface's origin and the service's own pages may send such requests with an Origin.
-  if (changes_state(req.method) && !origin.empty() && origin != kCorsAllowedOrigin &&
+  if (changes_state(req.method) && !origin.empty() && origin != settings_.cors_origin &&
       lower(origin) != "http://" + lower(host))
     return reply(error_page(403, accept, request->lang, translator_));
 
@@ -309,7 +309,7 @@ void Service::authenticate(const Route& route, Request& request) {
 
 Response Service::finish(Response out, std::string_view lang, bool cors_allowed) const {
   if (cors_allowed) {
-    out.headers.emplace_back("Access-Control-Allow-Origin", std::string(kCorsAllowedOrigin));
+    out.headers.emplace_back("Access-Control-Allow-Origin", settings_.cors_origin);
     out.headers.emplace_back("Access-Control-Expose-Headers", std::string(kCorsExposeHeaders));
   }
   out.headers.emplace_back("Vary", "Origin, Accept-Language");

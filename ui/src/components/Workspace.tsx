@@ -24,7 +24,7 @@ export function Workspace({ store }: { store: Store }) {
         </div>
       </header>
 
-      <section class="choices" aria-label={t('device')}>
+      <section class="choices">
         <label>
           <span>{t('tool')}</span>
           <select value={String(store.tool.value)} disabled={busy}
