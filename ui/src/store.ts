@@ -6,7 +6,7 @@ import { Api, ApiError } from './lib/api';
 import { buildGroups, changeList, fieldErrorsByIndex, fieldsToSend, initialValues } from './lib/form';
 import { evaluateRules, TargetIndex } from './lib/rules';
 import type { Field, Port, Tool, Value } from './lib/types';
-import { NUMERIC_TYPES } from './lib/types';
+import { fieldKey, NUMERIC_TYPES } from './lib/types';
 import { checkForm, type Problem } from './lib/validation';
 import { t, text } from './i18n';
 
@@ -36,6 +36,7 @@ export interface Help {
 }
 
 export interface Series {
+  key: string;
   label: string;
   unit?: string;
   values: (number | null)[];
@@ -77,6 +78,7 @@ export class Store {
   readonly problems = computed(() => checkForm(this.fields.value, this.shown.value));
   readonly changes = computed(() => changeList(this.fields.value, this.shown.value));
   readonly measuredShown = computed(() => evaluateRules(this.measurements.value, initialValues(this.measurements.value)));
+  readonly measuredGroups = computed(() => buildGroups(this.measurements.value, this.measuredShown.value));
 
   private measureController: AbortController | null = null;
 
@@ -356,12 +358,14 @@ export class Store {
 
   // --- measurements ----------------------------------------------------------------------
 
-  startMeasuring(): void {
+  // `resumed`: a restart after a reset keeps the reset's result and the chart's history.
+  startMeasuring(resumed = false): void {
     if (!this.needPort() || this.measuring.value) return;
     const controller = new AbortController();
     this.measureController = controller;
     batch(() => {
       this.measuring.value = true;
+      if (resumed) return;
       this.times.value = [];
       this.series.value = [];
       this.notice.value = null;
@@ -407,12 +411,15 @@ export class Store {
       .map((f, i) => ({ f, s: shown[i] }))
       .filter(({ f, s }) => !s.hidden && NUMERIC_TYPES.has(f.var_type) && f.var_type !== 'enum');
     const times = [...this.times.value, now].slice(-HISTORY);
-    const previous = new Map(this.series.value.map((s) => [s.label, s]));
+    const previous = new Map(this.series.value.map((s) => [s.key, s]));
     const series = numeric.map(({ f, s }) => {
-      const label = this.label(f, s.name);
-      const old = previous.get(label)?.values ?? new Array(this.times.value.length).fill(null);
+      const key = fieldKey(f);
+      // Fields of the same name in several groups (three temperature inputs) say which group.
+      const twin = numeric.some((o) => o.f !== f && o.s.name === s.name);
+      const label = twin ? `${this.label(f, s.name)} (${this.groupName(f.group_id)})` : this.label(f, s.name);
+      const old = previous.get(key)?.values ?? new Array(this.times.value.length).fill(null);
       const value = typeof s.value === 'number' ? s.value : null;
-      return { label, unit: s.unit, values: [...old, value].slice(-HISTORY) };
+      return { key, label, unit: s.unit, values: [...old, value].slice(-HISTORY) };
     });
     batch(() => {
       this.measurements.value = list;
@@ -436,7 +443,7 @@ export class Store {
       this.takeMeasurements(await this.api.measurements(this.tool.value, this.device.value, this.port.value, signal));
       this.info('success_reset');
     }).then(() => {
-      if (restart) this.startMeasuring();
+      if (restart) this.startMeasuring(true);
     });
   }
 

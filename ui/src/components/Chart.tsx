@@ -9,17 +9,25 @@ const COLOURS = ['#1f6feb', '#d9480f', '#2b8a3e', '#862e9c', '#c92a2a', '#0b7285
 export function Chart({ store }: { store: Store }) {
   const box = useRef<HTMLDivElement>(null);
   const plot = useRef<uPlot | null>(null);
-  const labels = store.series.value.map((s) => s.label).join('\u0000');
+  const labels = store.series.value.map((s) => s.key).join('\u0000');
 
   useEffect(() => {
     const el = box.current;
     if (!el) return;
     const series = store.series.peek();
+    // One scale per unit, so that a counter in minutes does not flatten the temperatures; the
+    // first two units have an axis (left and right), the legend names the unit of every line.
+    const units = [...new Set(series.map((s) => s.unit ?? ''))];
     const opts: uPlot.Options = {
       width: Math.max(280, el.clientWidth),
-      height: 220,
-      series: [{}, ...series.map((s, i) => ({ label: s.unit ? `${s.label} [${s.unit}]` : s.label, stroke: COLOURS[i % COLOURS.length], width: 2 }))],
-      axes: [{}, { size: 60 }],
+      height: 240,
+      series: [{}, ...series.map((s, i) => ({
+        label: s.unit ? `${s.label} [${s.unit}]` : s.label,
+        stroke: COLOURS[i % COLOURS.length],
+        width: 2,
+        scale: s.unit ?? '',
+      }))],
+      axes: [{}, ...units.map((unit, i) => ({ scale: unit, side: i % 2 ? 1 : 3, size: 56, label: unit, labelSize: 18, show: i < 2, grid: { show: i === 0 } }))],
       legend: { live: false },
     };
     plot.current = new uPlot(opts, [store.times.peek(), ...series.map((s) => s.values)] as uPlot.AlignedData, el);

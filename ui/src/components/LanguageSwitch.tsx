@@ -5,15 +5,15 @@ const NAMES: Record<Language, string> = { en: 'English', de: 'Deutsch' };
 
 export function LanguageSwitch({ store }: { store: Store }) {
   return (
-    <label class="language">
-      <span>{t('language')}</span>
-      <select value={language.value} onChange={(e) => void switchLanguage(store.api, e.currentTarget.value as Language)}>
+    <div class="language">
+      <label for="choose-language">{t('language')}</label>
+      <select id="choose-language" value={language.value} onChange={(e) => void switchLanguage(store.api, e.currentTarget.value as Language)}>
         {LANGUAGES.map((l) => (
           <option value={l} key={l}>
             {NAMES[l]}
           </option>
         ))}
       </select>
-    </label>
+    </div>
   );
 }

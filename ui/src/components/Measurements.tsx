@@ -21,26 +21,34 @@ export function MeasurementPanel({ store }: { store: Store }) {
       {list.length === 0 ? (
         <p class="muted">{t('busy')}</p>
       ) : (
-        <dl class="measured">
-          {list.map((f, i) =>
-            shown[i].hidden ? null : (
-              <div class="measured-item" key={`${f.telegram_identifier}/${f.attribute_name}`}>
-                <dt>{store.label(f, shown[i].name)}</dt>
-                <dd>
-                  <output aria-label={store.label(f, shown[i].name)}>{store.choiceLabel(f, shown[i].value)}</output>
-                  {shown[i].unit && <span class="unit">{shown[i].unit}</span>}
-                  {f.reset && store.resets.value.includes(f.reset) && (
-                    <button type="button" class="small" aria-label={t('reset_for', { name: store.label(f, shown[i].name) })}
-                      disabled={store.busy.value !== null}
-                      onClick={() => store.askReset(f.reset!, store.label(f, shown[i].name))}>
-                      {t('reset')}
-                    </button>
-                  )}
-                </dd>
-              </div>
-            ),
-          )}
-        </dl>
+        <div class="measured-groups">
+          {store.measuredGroups.value.flatMap((g) => [g, ...g.children]).map((g) => (
+            <div class="measured-group" key={g.id}>
+              <h3>{store.groupName(g.id)}</h3>
+              <dl class="measured">
+                {g.rows.flatMap((r) => r.fields).map((i) => {
+                  const f = list[i];
+                  const label = store.label(f, shown[i].name);
+                  return (
+                    <div class="measured-item" key={`${f.telegram_identifier}/${f.attribute_name}`}>
+                      <dt>{label}</dt>
+                      <dd>
+                        <output aria-label={label}>{store.choiceLabel(f, shown[i].value)}</output>
+                        {shown[i].unit && <span class="unit">{shown[i].unit}</span>}
+                        {f.reset && store.resets.value.includes(f.reset) && (
+                          <button type="button" class="small" aria-label={t('reset_for', { name: label })}
+                            disabled={store.busy.value !== null} onClick={() => store.askReset(f.reset!, label)}>
+                            {t('reset')}
+                          </button>
+                        )}
+                      </dd>
+                    </div>
+                  );
+                })}
+              </dl>
+            </div>
+          ))}
+        </div>
       )}
       {store.series.value.length > 0 && store.times.value.length > 1 && <Chart store={store} />}
     </section>

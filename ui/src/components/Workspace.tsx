@@ -25,9 +25,9 @@ export function Workspace({ store }: { store: Store }) {
       </header>
 
       <section class="choices">
-        <label>
-          <span>{t('tool')}</span>
-          <select value={String(store.tool.value)} disabled={busy}
+        <div class="choice">
+          <label for="choose-tool">{t('tool')}</label>
+          <select id="choose-tool" value={String(store.tool.value)} disabled={busy}
             onChange={(e) => void store.chooseTool(Number(e.currentTarget.value))}>
             {store.tools.value.map((x) => (
               <option key={x.id} value={String(x.id)}>
@@ -35,20 +35,20 @@ export function Workspace({ store }: { store: Store }) {
               </option>
             ))}
           </select>
-        </label>
-        <label>
-          <span>{t('device')}</span>
-          <select value={store.device.value} disabled={busy} onChange={(e) => void store.chooseDevice(e.currentTarget.value)}>
+        </div>
+        <div class="choice">
+          <label for="choose-device">{t('device')}</label>
+          <select id="choose-device" value={store.device.value} disabled={busy} onChange={(e) => void store.chooseDevice(e.currentTarget.value)}>
             {store.devices.value.map((d) => (
               <option key={d} value={d}>
                 {d.toUpperCase()}
               </option>
             ))}
           </select>
-        </label>
-        <label class="port">
-          <span>{t('port')}</span>
-          <select value={store.port.value} disabled={busy || measuring} onChange={(e) => (store.port.value = e.currentTarget.value)}>
+        </div>
+        <div class="choice port">
+          <label for="choose-port">{t('port')}</label>
+          <select id="choose-port" value={store.port.value} disabled={busy || measuring} onChange={(e) => (store.port.value = e.currentTarget.value)}>
             {store.ports.value.length === 0 && <option value="">{t('no_port')}</option>}
             {store.ports.value.map((p) => (
               <option key={p.name} value={p.name}>
@@ -56,7 +56,7 @@ export function Workspace({ store }: { store: Store }) {
               </option>
             ))}
           </select>
-        </label>
+        </div>
         <button type="button" class="icon-text" disabled={busy} onClick={() => void store.refreshPorts().catch(() => undefined)}>
           {t('refresh_ports')}
         </button>
