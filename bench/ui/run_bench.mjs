@@ -1,0 +1,97 @@
+#!/usr/bin/env node
+// Speed and size of the browser interface, all from one run on this machine:
+//   - the built JavaScript and CSS, gzip-compressed (budget 150 KB);
+//   - first page usable: navigation until the log-in form can be used, median of 5 loads in
+//     a fresh browser profile each, against loading a static file from the same listener;
+//   - the SIGO_TA form rendered from its field list, and all rules evaluated again with the
+//     form updated after one change, each up to a finished layout, median of 20 runs in the
+//     browser (budget 16 ms, one frame), against settling a page with nothing to do.
+// Usage: bench/ui/run_bench.mjs [BUILD_DIR]   (default build; needs velmora-service and velmora-ui)
+import { spawnSync } from 'node:child_process';
+import { createReadStream, readdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { once } from 'node:events';
+import { extname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { gzipSync } from 'node:zlib';
+
+const source = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+const buildDir = resolve(process.argv[2] ?? join(source, 'build'));
+process.env.VELMORA_BIN = join(buildDir, 'bin');
+process.env.VELMORA_UI_DIR = join(buildDir, 'share', 'velmora', 'webui');
+process.env.VELMORA_E2E_OUT = join(buildDir, 'bench-ui');
+const { launchBrowser, startStack } = await import(pathToFileURL(join(source, 'ui', 'e2e', 'harness.mjs')));
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (x) => `${x.toFixed(2)} ms`;
+
+// 1. Size.
+const assets = join(process.env.VELMORA_UI_DIR, 'assets');
+let gz = 0;
+let raw = 0;
+for (const name of readdirSync(assets).filter((n) => /\.(js|css)$/.test(n))) {
+  const bytes = readFileSync(join(assets, name));
+  raw += bytes.length;
+  gz += gzipSync(bytes, { level: 9 }).length;
+}
+console.log(`bundle (JS+CSS): ${(raw / 1024).toFixed(1)} KB, gzip ${(gz / 1024).toFixed(1)} KB = ${((100 * gz) / (150 * 1024)).toFixed(0)} % of the 150 KB budget`);
+
+const browser = await launchBrowser();
+const stack = await startStack({ devices: [] });
+try {
+  // 2. First page usable.
+  const loads = [];
+  const statics = [];
+  for (let i = 0; i < 5; i++) {
+    for (const [list, url, ready] of [
+      [loads, stack.url, (p) => p.getByRole('button', { name: 'Log in' }).waitFor()],
+      [statics, `${stack.url}favicon.svg`, (p) => p.waitForLoadState('load')],
+    ]) {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      const t0 = performance.now();
+      await page.goto(url);
+      await ready(page);
+      list.push(performance.now() - t0);
+      await context.close();
+    }
+  }
+  console.log(`first page usable: median ${ms(median(loads))} of 5 loads (budget 1000 ms); a static file from the same listener ${ms(median(statics))}, ratio ${(median(loads) / median(statics)).toFixed(1)}`);
+
+  // 3. Render and rules, in the browser.
+  const out = join(buildDir, 'bench-ui', 'render');
+  const built = spawnSync('npm', ['exec', '--no', '--', 'vite', 'build', '--config', join(source, 'bench', 'ui', 'vite.config.mjs')], {
+    cwd: join(source, 'ui'), stdio: 'inherit', env: { ...process.env, VELMORA_BENCH_OUT: out },
+  });
+  if (built.status !== 0) throw new Error('the render benchmark page did not build');
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = createServer((req, res) => {
+    const path = join(out, req.url === '/' ? 'render.html' : req.url.split('?')[0]);
+    if (!path.startsWith(out)) return res.writeHead(404).end();
+    res.setHeader('Content-Type', types[extname(path)] ?? 'application/octet-stream');
+    createReadStream(path).on('error', () => res.writeHead(404).end()).pipe(res);
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const texts = (ns) => JSON.parse(readFileSync(join(source, 'web', 'velmora', 'translations', `${ns}_en.json`), 'utf8'));
+  const input = {
+    fields: JSON.parse(readFileSync(join(source, 'tests', 'web', 'golden', 'sigo_ta.json'), 'utf8')),
+    translation: texts('translation'),
+    tool100: texts('tool100'),
+    device: 'sigo_ta',
+    change: ['operation_mode', 130],
+    runs: 20,
+  };
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript((value) => { window.benchInput = value; }, input);
+  await page.goto(`http://localhost:${server.address().port}/`);
+  await page.waitForFunction(() => window.benchResult, null, { timeout: 60000 });
+  const result = await page.evaluate(() => window.benchResult);
+  server.close();
+  const base = median(result.baseline);
+  console.log(`SIGO_TA form (${input.fields.length} fields) rendered: median ${ms(median(result.render))} of ${input.runs} (budget 16 ms), ratio to an idle settle ${(median(result.render) / base).toFixed(1)}`);
+  console.log(`rules evaluated again and the form updated after operation_mode := 130: median ${ms(median(result.rules))} (budget 16 ms), ratio ${(median(result.rules) / base).toFixed(1)}; idle settle ${ms(base)}`);
+} finally {
+  await browser.close();
+  await stack.stop();
+}
