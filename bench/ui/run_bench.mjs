@@ -5,7 +5,8 @@
 //     a fresh browser profile each, against loading a static file from the same listener;
 //   - the SIGO_TA form rendered from its field list, and all rules evaluated again with the
 //     form updated after one change, each up to a finished layout, median of 20 runs in the
-//     browser (budget 16 ms, one frame), against settling a page with nothing to do.
+//     browser (budget 16 ms, one frame), against bare inputs made by the DOM alone and against
+//     an edit of a field that drives no rule.
 // Usage: bench/ui/run_bench.mjs [BUILD_DIR]   (default build; needs velmora-service and velmora-ui)
 import { spawnSync } from 'node:child_process';
 import { createReadStream, readdirSync, readFileSync } from 'node:fs';
@@ -39,24 +40,30 @@ console.log(`bundle (JS+CSS): ${(raw / 1024).toFixed(1)} KB, gzip ${(gz / 1024).
 const browser = await launchBrowser();
 const stack = await startStack({ devices: [] });
 try {
-  // 2. First page usable.
-  const loads = [];
+  // 2. First page usable: the browser's own clock from the start of the navigation until the
+  //    log-in button can be pressed (texts loaded from the service), and the whole load as
+  //    Playwright sees it; baseline: a static file of the same listener, to its load event.
+  const usable = [];
+  const wall = [];
   const statics = [];
   for (let i = 0; i < 5; i++) {
-    for (const [list, url, ready] of [
-      [loads, stack.url, (p) => p.getByRole('button', { name: 'Log in' }).waitFor()],
-      [statics, `${stack.url}favicon.svg`, (p) => p.waitForLoadState('load')],
-    ]) {
-      const context = await browser.newContext();
-      const page = await context.newPage();
-      const t0 = performance.now();
-      await page.goto(url);
-      await ready(page);
-      list.push(performance.now() - t0);
-      await context.close();
-    }
+    let context = await browser.newContext();
+    let page = await context.newPage();
+    const t0 = performance.now();
+    await page.goto(stack.url);
+    usable.push(await (await page.waitForFunction(() => {
+      const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Log in');
+      return button && !button.disabled ? performance.now() : 0;
+    }, null, { polling: 'raf' })).jsonValue());
+    wall.push(performance.now() - t0);
+    await context.close();
+    context = await browser.newContext();
+    page = await context.newPage();
+    await page.goto(`${stack.url}favicon.svg`, { waitUntil: 'load' });
+    statics.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd));
+    await context.close();
   }
-  console.log(`first page usable: median ${ms(median(loads))} of 5 loads (budget 1000 ms); a static file from the same listener ${ms(median(statics))}, ratio ${(median(loads) / median(statics)).toFixed(1)}`);
+  console.log(`first page usable: median ${ms(median(usable))} from navigation start (5 loads, fresh profile each; budget 1000 ms), ${ms(median(wall))} as Playwright sees the whole load; a static file of the same listener ${ms(median(statics))}, ratio ${(median(usable) / median(statics)).toFixed(1)}`);
 
   // 3. Render and rules, in the browser.
   const out = join(buildDir, 'bench-ui', 'render');
@@ -88,9 +95,9 @@ try {
   await page.waitForFunction(() => window.benchResult, null, { timeout: 60000 });
   const result = await page.evaluate(() => window.benchResult);
   server.close();
-  const base = median(result.baseline);
-  console.log(`SIGO_TA form (${input.fields.length} fields) rendered: median ${ms(median(result.render))} of ${input.runs} (budget 16 ms), ratio to an idle settle ${(median(result.render) / base).toFixed(1)}`);
-  console.log(`rules evaluated again and the form updated after operation_mode := 130: median ${ms(median(result.rules))} (budget 16 ms), ratio ${(median(result.rules) / base).toFixed(1)}; idle settle ${ms(base)}`);
+  const m = Object.fromEntries(Object.entries(result).map(([k, v]) => [k, median(v)]));
+  console.log(`SIGO_TA form (${input.fields.length} fields) rendered and laid out: median ${ms(m.render)} of ${input.runs} (budget 16 ms); ${input.fields.length} bare labelled inputs by the DOM alone ${ms(m.plain)}, ratio ${(m.render / m.plain).toFixed(1)}`);
+  console.log(`after operation_mode := 130, rules evaluated and the form updated: median ${ms(m.rules)} (budget 16 ms); the rule function alone ${ms(m.ruleFunction)}; an edit of a field without rules ${ms(m.edit)}, ratio ${(m.rules / m.edit).toFixed(1)}`);
 } finally {
   await browser.close();
   await stack.stop();

@@ -11,5 +11,10 @@ export default {
   logLevel: 'warn',
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
   resolve: { alias: [{ find: /^preact(\/.*)?$/, replacement: `${modules}/preact$1` }] },
-  build: { outDir: process.env.VELMORA_BENCH_OUT, emptyOutDir: true, target: 'es2022' },
+  build: {
+    outDir: process.env.VELMORA_BENCH_OUT,
+    emptyOutDir: true,
+    target: 'es2022',
+    rollupOptions: { input: join(here, 'render.html') },
+  },
 };

@@ -3,7 +3,6 @@ import { Api, discoverApiBase } from './lib/api';
 import { browserLanguage, setupTexts } from './i18n';
 import { Store } from './store';
 import { App } from './components/App';
-import 'uplot/dist/uPlot.min.css';
 import './styles.css';
 
 async function main(): Promise<void> {

@@ -1,4 +1,5 @@
 import type { JSX } from 'preact';
+import { memo } from 'preact/compat';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Shown } from '../lib/rules';
 import type { Field, Value } from '../lib/types';
@@ -8,12 +9,28 @@ import { HelpButton } from './HelpButton';
 
 // One field: its label (the tool100 text of its attribute or rule name), the control typed by
 // the field's value type, the unit and help beside it, and its problem tied to the control.
-export function FieldControl({ store, index }: { store: Store; index: number }) {
-  const field = store.fields.value[index];
-  const shown = store.shown.value[index];
+export interface FieldProps {
+  store: Store;
+  index: number;
+  field: Field;
+  shown: Shown;
+  problem: string | null;
+  helpId: string | null;
+}
+
+function sameShown(a: Shown, b: Shown): boolean {
+  return a.hidden === b.hidden && a.value === b.value && a.forced === b.forced && a.unit === b.unit &&
+    a.lower === b.lower && a.upper === b.upper && a.step === b.step && a.choices === b.choices && a.name === b.name;
+}
+
+// Renders again only when what it shows changed: a change of one value re-renders the fields
+// that the rules touch, not the whole form.
+export const FieldControl = memo(FieldControlView, (a, b) =>
+  a.field === b.field && a.index === b.index && a.problem === b.problem && a.helpId === b.helpId && sameShown(a.shown, b.shown));
+
+function FieldControlView({ store, index, field, shown, problem, helpId }: FieldProps) {
   const id = `f-${index}`;
   const label = store.label(field, shown.name);
-  const problem = store.problemAt(index);
   const errorId = `${id}-error`;
   const common = {
     id,
@@ -23,7 +40,6 @@ export function FieldControl({ store, index }: { store: Store; index: number }) 
   const editable = !field.read_only && !shown.forced;
   const set = (v: Value) => store.setValue(index, v);
   const isCheckbox = field.var_type === 'boolean';
-  const helpId = store.hasHelp(shown.name) ? shown.name : field.help && store.hasHelp(field.attribute_name) ? field.attribute_name : null;
 
   return (
     <div class={`field${isCheckbox ? ' checkbox' : ''}${problem ? ' invalid' : ''}${field.read_only ? ' readonly' : ''}`}>

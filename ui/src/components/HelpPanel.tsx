@@ -1,4 +1,3 @@
-import DOMPurify from 'dompurify';
 import { useEffect, useRef } from 'preact/hooks';
 import { t } from '../i18n';
 import type { Store } from '../store';
@@ -13,7 +12,18 @@ export function HelpPanel({ store }: { store: Store }) {
     ref.current?.focus();
   }, [help.title]);
   useEffect(() => {
-    if (body.current) body.current.innerHTML = help.html ? DOMPurify.sanitize(help.html, { FORBID_ATTR: ['style'] }) : '';
+    const el = body.current;
+    if (!el) return;
+    el.innerHTML = '';
+    if (!help.html) return;
+    const html = help.html;
+    let current = true;
+    void import('../sanitize').then(({ sanitize }) => {
+      if (current) el.innerHTML = sanitize(html);
+    });
+    return () => {
+      current = false;
+    };
   }, [help.html]);
   const close = () => (store.help.value = null);
   return (

@@ -258,7 +258,8 @@ export class Api {
 
 // The address of the REST service, as the listener that served the page tells it.
 export async function discoverApiBase(fetchImpl: typeof fetch = fetch, origin = location.origin): Promise<string> {
-  const response = await fetchImpl(new URL('config.json', origin + '/').toString(), { cache: 'no-cache' });
+  // index.html preloads it, so that it arrives beside the scripts.
+  const response = await fetchImpl(new URL('config.json', origin + '/').toString());
   if (!response.ok) throw new ApiError('http', response.status, `config.json: ${response.status}`);
   const config = (await response.json()) as { api?: unknown };
   if (typeof config.api !== 'string') throw new ApiError('http', 500, 'config.json names no "api" address');
