@@ -3,7 +3,7 @@
 
 import { batch, computed, signal } from '@preact/signals';
 import { Api, ApiError } from './lib/api';
-import { buildGroups, changeList, fieldErrorsByIndex, fieldsToSend, initialValues } from './lib/form';
+import { buildGroups, changeList, displayText, fieldErrorsByIndex, fieldsToSend, initialValues } from './lib/form';
 import { evaluateRules, TargetIndex } from './lib/rules';
 import type { Field, Port, Tool, Value } from './lib/types';
 import { fieldKey, NUMERIC_TYPES } from './lib/types';
@@ -239,7 +239,7 @@ export class Store {
     if (field.var_type === 'boolean') return value === true ? t('yes') : t('no');
     if (field.var_type === 'enum')
       return text(`tool100:choices.${this.device.value}.${field.telegram_name}.${field.attribute_name}.${value}`, String(value));
-    return String(value);
+    return displayText(field, value);
   }
 
   // --- actions ---------------------------------------------------------------------------

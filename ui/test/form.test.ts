@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildGroups, changeList, fieldErrorsByIndex, fieldsToSend, initialValues } from '../src/lib/form';
+import { buildGroups, changeList, displayText, fieldErrorsByIndex, fieldsToSend, initialValues } from '../src/lib/form';
 import { evaluateRules } from '../src/lib/rules';
 import { golden, indexOf, valuesWith } from './golden';
 
@@ -76,5 +76,18 @@ describe('field errors of a refused list', () => {
     [{ status_code: 400, message: 'x' }, 2, null],
   ])('%j for %i fields', (body, count, expected) => {
     expect(fieldErrorsByIndex(body, count)).toEqual(expected);
+  });
+});
+
+describe('values for the eye', () => {
+  const ta = golden('sigo_ta');
+  it.each([
+    ['analog_output_lower_range_val', 3.5999999046325684, '3.6'],
+    ['analog_output_lower_range_val', -3.4028234663852886e38, '-3.402823e+38'],
+    ['filter_level', 3, '3'],
+    ['tag', 'PUMP1', 'PUMP1'],
+    ['tag', null, ''],
+  ])('%s %j shows as %j', (attribute, value, text) => {
+    expect(displayText(ta[indexOf(ta, attribute)], value)).toBe(text);
   });
 });

@@ -3,6 +3,7 @@ import { memo } from 'preact/compat';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Shown } from '../lib/rules';
 import type { Field, Value } from '../lib/types';
+import { displayText } from '../lib/form';
 import { parseInput } from '../lib/validation';
 import type { Store } from '../store';
 import { HelpButton } from './HelpButton';
@@ -92,7 +93,7 @@ function control(store: Store, field: Field, shown: Shown, common: Common, edita
       const step = shown.step && shown.step > 0 ? shown.step : whole ? 1 : 'any';
       const bound = (b: number | undefined) => (b !== undefined && Math.abs(b) < 1e30 ? b : undefined);
       return <NumberInput common={common} readOnly={!editable} min={bound(shown.lower)} max={bound(shown.upper)}
-        step={step} whole={whole} value={value} onValue={(text) => set(parseInput(field, text))} />;
+        step={step} whole={whole} value={value} text={displayText(field, value)} onValue={(text) => set(parseInput(field, text))} />;
     }
   }
 }
@@ -107,17 +108,17 @@ function NumberInput(props: {
   step: number | 'any';
   whole: boolean;
   value: Value;
+  text: string;
   onValue: (text: string) => void;
 }) {
   const ref = useRef<HTMLInputElement>(null);
-  const { value } = props;
+  const { value, text } = props;
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const text = value === null ? '' : String(value);
     const same = el.value === text || (el.value.trim() !== '' && Number(el.value) === value);
     if (!same) el.value = text;
-  }, [value]);
+  }, [value, text]);
   return <input ref={ref} type="number" inputMode={props.whole ? 'numeric' : 'decimal'} {...props.common}
     readOnly={props.readOnly} min={props.min} max={props.max} step={props.step}
     onInput={(e) => props.onValue(e.currentTarget.value)} />;

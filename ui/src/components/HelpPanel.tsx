@@ -8,9 +8,12 @@ export function HelpPanel({ store }: { store: Store }) {
   const help = store.help.value!;
   const ref = useRef<HTMLElement>(null);
   const body = useRef<HTMLDivElement>(null);
+  // The control that opened the panel gets the focus back when it closes.
+  const opener = useRef(document.activeElement as HTMLElement | null);
   useEffect(() => {
     ref.current?.focus();
   }, [help.title]);
+  useEffect(() => () => opener.current?.focus(), []);
   useEffect(() => {
     const el = body.current;
     if (!el) return;

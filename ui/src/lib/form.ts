@@ -128,3 +128,11 @@ export function fieldErrorsByIndex(body: unknown, count: number): Map<number, st
   });
   return errors.size ? errors : null;
 }
+
+// A value as text for the eye: floats at the precision the device keeps (32-bit, 7 digits), so
+// that 3.5999999046325684 shows as 3.6; everything else as it is.
+export function displayText(field: Field, value: Value | undefined): string {
+  if (value === null || value === undefined) return '';
+  if (field.var_type === 'float' && typeof value === 'number' && Number.isFinite(value)) return String(Number(value.toPrecision(7)));
+  return String(value);
+}
