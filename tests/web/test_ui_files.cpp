@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/util.hpp"
 #include "tests/web/service_fixture.hpp"
 #include "web/velmora/ui_files.hpp"
 
@@ -82,7 +83,9 @@ TEST_F(UiFilesTest, ServesOnlyTheBuiltFilesWithCachingForHashedAssetsAlone) {
   for (const auto& c : cases) {
     auto r = get(c.path);
     EXPECT_EQ(r.status, c.status) << c.path;
-    if (*c.body) EXPECT_EQ(r.body, c.body) << c.path;
+    if (*c.body) {
+      EXPECT_EQ(r.body, c.body) << c.path;
+    }
     EXPECT_EQ(header(r, "Cache-Control"), c.cache_control) << c.path;
   }
 }

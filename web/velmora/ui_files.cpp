@@ -133,7 +133,7 @@ Response route(const fs::path& dir, const RequestHead& head, int api_port) {
   // A file at the top of the folder (a picture of the page, robots.txt); a name with a dot
   // that is not there is a missing file, not a route of the application.
   auto last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-  if (path.find_first_of("\\") != std::string_view::npos || path.find("..") != std::string_view::npos)
+  if (path.find('\\') != std::string_view::npos || path.find("..") != std::string_view::npos)
     return text(404, "Not found\n");
   if (last.find('.') != std::string_view::npos) {
     if (!plain_name(path)) return text(404, "Not found\n");
