@@ -25,6 +25,7 @@ const { launchBrowser, startStack } = await import(pathToFileURL(join(source, 'u
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(2)} ms`;
+const min = (xs) => Math.min(...xs);
 
 // 1. Size.
 const assets = join(process.env.VELMORA_UI_DIR, 'assets');
@@ -63,6 +64,7 @@ try {
     statics.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd));
     await context.close();
   }
+  console.log(`load average ${(await import('node:os')).loadavg().map((x) => x.toFixed(1)).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
   console.log(`first page usable: median ${ms(median(usable))} from navigation start (5 loads, fresh profile each; budget 1000 ms), ${ms(median(wall))} as Playwright sees the whole load; a static file of the same listener ${ms(median(statics))}, ratio ${(median(usable) / median(statics)).toFixed(1)}`);
 
   // 3. Render and rules, in the browser.
@@ -96,8 +98,8 @@ try {
   const result = await page.evaluate(() => window.benchResult);
   server.close();
   const m = Object.fromEntries(Object.entries(result).map(([k, v]) => [k, median(v)]));
-  console.log(`SIGO_TA form (${input.fields.length} fields) rendered and laid out: median ${ms(m.render)} of ${input.runs} (budget 16 ms); ${input.fields.length} bare labelled inputs by the DOM alone ${ms(m.plain)}, ratio ${(m.render / m.plain).toFixed(1)}`);
-  console.log(`after operation_mode := 130, rules evaluated and the form updated: median ${ms(m.rules)} (budget 16 ms); the rule function alone ${ms(m.ruleFunction)}; an edit of a field without rules ${ms(m.edit)}, ratio ${(m.rules / m.edit).toFixed(1)}`);
+  console.log(`SIGO_TA form (${input.fields.length} fields) rendered and laid out: median ${ms(m.render)} of ${input.runs}, best ${ms(min(result.render))} (budget 16 ms); ${input.fields.length} bare labelled inputs by the DOM alone ${ms(m.plain)}, ratio ${(m.render / m.plain).toFixed(1)}`);
+  console.log(`after operation_mode := 130, rules evaluated and the form updated: median ${ms(m.rules)}, best ${ms(min(result.rules))} (budget 16 ms); the rule function alone ${ms(m.ruleFunction)}; an edit of a field without rules ${ms(m.edit)}, ratio ${(m.rules / m.edit).toFixed(1)}`);
 } finally {
   await browser.close();
   await stack.stop();

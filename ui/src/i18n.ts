@@ -63,5 +63,5 @@ export function t(key: string, options?: Record<string, unknown>): string {
 // A key's text, or `fallback` when the namespace has none.
 export function text(key: string, fallback: string): string {
   void language.value;
-  return instance.exists(key) ? (instance.t(key) as string) : fallback;
+  return instance.t(key, { defaultValue: fallback }) as string;
 }
