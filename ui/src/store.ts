@@ -273,7 +273,10 @@ export class Store {
       return;
     }
     if (e.status === 400) {
-      const errors = fieldErrorsByIndex(e.body, this.fields.value.length);
+      // Write and fields answer the per-field list itself, save wraps it in the common body.
+      const body = e.body as { message?: unknown } | unknown[] | undefined;
+      const list = Array.isArray(body) ? body : body?.message;
+      const errors = fieldErrorsByIndex(list, this.fields.value.length);
       if (errors) {
         batch(() => {
           this.serverErrors.value = errors;

@@ -72,6 +72,7 @@ function messageOf(body: unknown, fallback: string): string {
   if (body && typeof body === 'object' && !Array.isArray(body)) {
     const b = body as Record<string, unknown>;
     if (typeof b.message === 'string') return b.message;
+    if (Array.isArray(b.message)) return fallback;
     if (typeof b.detail === 'string') return b.detail;
     const first = Object.values(b)[0];
     if (typeof first === 'string') return first;
