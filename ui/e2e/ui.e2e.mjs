@@ -94,7 +94,10 @@ describe('the browser interface', () => {
     const row = dialog.getByRole('row', { name: /Diagnostic delay at start-up/ });
     assert.deepEqual(await row.getByRole('cell').allTextContents(), ['2', '17 s']);
     await shot(page, '03-write-dialog');
-    await dialog.getByRole('button', { name: 'Write to device' }).click();
+    // The dialog is used by keyboard: the focus starts on Cancel, Tab reaches the confirmation.
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Write to device');
+    await page.keyboard.press('Enter');
     await notice(page, 'The parameters were written to the device.');
     assert.equal(await page.getByLabel('Diagnostic delay at start-up', { exact: true }).inputValue(), '17');
 
