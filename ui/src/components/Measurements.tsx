@@ -1,6 +1,7 @@
 import { t } from '../i18n';
 import type { Store } from '../store';
 import { Chart } from './Chart';
+import { HelpButton } from './HelpButton';
 
 // The measured values, refreshed once a second while measuring, with a live chart of the
 // numeric ones and the reset buttons of values that a reset telegram sets back.
@@ -29,6 +30,7 @@ export function MeasurementPanel({ store }: { store: Store }) {
                 {g.rows.flatMap((r) => r.fields).map((i) => {
                   const f = list[i];
                   const label = store.label(f, shown[i].name);
+                  const helpId = store.hasHelp(shown[i].name) ? shown[i].name : store.hasHelp(f.attribute_name) ? f.attribute_name : null;
                   return (
                     <div class="measured-item" key={`${f.telegram_identifier}/${f.attribute_name}`}>
                       <dt>{label}</dt>
@@ -41,6 +43,7 @@ export function MeasurementPanel({ store }: { store: Store }) {
                             {t('reset')}
                           </button>
                         )}
+                        {helpId && <HelpButton store={store} identifier={helpId} title={label} />}
                       </dd>
                     </div>
                   );
