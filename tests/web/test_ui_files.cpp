@@ -138,11 +138,15 @@ TEST_F(UiFilesTest, ServesOverHttpOnLoopback) {
   std::thread thread([&] { server.run(); });
   httplib::Client client("127.0.0.1", port);
   auto res = client.Get("/assets/index-BF-Xw1T4.js");
+  // A request with a body is answered from its head; the body is never taken in.
+  auto post = client.Post("/", std::string(1 << 20, 'x'), "text/plain");
   server.stop();
   thread.join();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "console.log(1)");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
 }
 
 TEST(UiDirectory, ComesFromTheOptionThenTheDataRootThenBesideTheProgram) {

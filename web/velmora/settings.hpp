@@ -85,6 +85,8 @@ struct Settings {
   std::filesystem::path database_path() const { return base_dir / kDatabaseFile; }
   std::filesystem::path translations_dir() const { return base_dir / "translations"; }
   std::filesystem::path locale_dir() const { return base_dir / "locale"; }
+  // Uploads on their way in; the service empties it at start.
+  std::filesystem::path spool_dir() const { return base_dir / "spool"; }
 };
 
 // The package folder web/velmora of the source tree the program was built from.

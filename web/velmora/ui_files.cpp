@@ -170,8 +170,11 @@ UiServer::UiServer(fs::path dir, int api_port, HttpServerOptions options)
       [this](const RequestHead& head, const RequestBody&, const HttpServer::Respond& respond) {
         respond(ui_response(dir_, head, api_port_));
       },
-      // The interface takes no bodies: anything sent is read and dropped.
-      [](const RequestHead&) { return BodyRule{BodyRule::Storage::Memory, 0, kMaxMemoryBodyBytes}; },
+      // The interface takes no bodies: a request that brings one is answered from its head (a
+      // GET still gets its file, anything else 405) and its body is never read.
+      [this](const RequestHead& head) {
+        return HeadVerdict{BodyRule{BodyRule::Storage::Memory, 0, 0}, ui_response(dir_, head, api_port_)};
+      },
       [api_port = api_port_](int status, const RequestHead*) {
         return with_security_headers(text(status, "Bad request\n"), api_port);
       });
