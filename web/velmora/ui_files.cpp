@@ -163,7 +163,7 @@ Response ui_response(const fs::path& dir, const RequestHead& head, int api_port)
   return with_security_headers(route(dir, head, api_port), api_port);
 }
 
-UiServer::UiServer(fs::path dir, int api_port, HttpServerOptions options)
+UiServer::UiServer(fs::path dir, int api_port, const HttpServerOptions& options)
     : dir_(std::move(dir)), api_port_(api_port) {
   server_ = std::make_unique<HttpServer>(
       options,

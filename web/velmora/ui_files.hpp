@@ -39,7 +39,7 @@ Response ui_response(const std::filesystem::path& dir, const RequestHead& head, 
 // The listener: an HttpServer whose handler is ui_response.
 class UiServer {
  public:
-  UiServer(std::filesystem::path dir, int api_port, HttpServerOptions options = {});
+  UiServer(std::filesystem::path dir, int api_port, const HttpServerOptions& options = {});
   ~UiServer();
   UiServer(const UiServer&) = delete;
   UiServer& operator=(const UiServer&) = delete;
