@@ -75,7 +75,7 @@ class Service:
         subprocess.run([exe, "createuser", "bench", "--base-dir", base], input=PASSWORD.encode(), check=True,
                        stdout=subprocess.DEVNULL)
         self.port = free_port()
-        self.proc = subprocess.Popen([exe, "serve", "--port", str(self.port), "--base-dir", base],
+        self.proc = subprocess.Popen([exe, "serve", "--port", str(self.port), "--no-ui", "--base-dir", base],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(500):
             try:

@@ -69,7 +69,7 @@ if [ -f "$BUILD_DIR/bin/version.json" ]; then cp "$BUILD_DIR/bin/version.json" "
 export VELMORA_SECRET_KEY="$(head -c 48 /dev/urandom | base64 | tr -d '\n/+=' | head -c 50)"
 echo 'Bench-Secret-Pass-1' | "$SERVICE" createuser bench --base-dir "$BASE" >/dev/null
 
-"$SERVICE" serve --port "$SERVICE_PORT" --base-dir "$BASE" >"$WORK/service.log" 2>&1 &
+"$SERVICE" serve --port "$SERVICE_PORT" --no-ui --base-dir "$BASE" >"$WORK/service.log" 2>&1 &
 SERVICE_PID=$!
 URL="http://127.0.0.1:$SERVICE_PORT"
 for _ in $(seq 1 100); do curl -sf "$URL/version/" >/dev/null 2>&1 && break; sleep 0.05; done

@@ -13,6 +13,7 @@
 #include "common/xml.hpp"
 #include "web/velmora/accounts.hpp"
 #include "web/velmora/service.hpp"
+#include "web/velmora/ui_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora::web;
@@ -72,8 +73,15 @@ fs::path checked_base_dir(const std::string& base_dir) {
   return dir;
 }
 
-int serve(const std::string& base_dir, int port) {
+struct UiListener {
+  bool enabled = true;
+  int port = kDefaultUiPort;
+  std::string dir;  // "": found beside the program
+};
+
+int serve(const std::string& base_dir, int port, const UiListener& ui_options) {
   auto settings = load_settings(checked_base_dir(base_dir), std::cout, std::cerr);
+  if (ui_options.enabled) settings.cors_origin = ui_origin(ui_options.port);
   velmora::xml_init();
 
   // Stop signals are taken by one thread of their own, so that no request thread is hit.
@@ -85,6 +93,16 @@ int serve(const std::string& base_dir, int port) {
 
   Service service(std::move(settings));
   int bound = service.bind(port);
+  std::unique_ptr<UiServer> ui;
+  if (ui_options.enabled) {
+    auto dir = find_ui_dir(ui_options.dir);
+    if (!fs::is_regular_file(dir / "index.html"))
+      std::cerr << "WARNING: the browser interface is not built (" << (dir / "index.html").string()
+                << " is missing); its address answers 503" << std::endl;
+    ui = std::make_unique<UiServer>(dir, bound);
+    int ui_port = ui->bind(ui_options.port);
+    std::cout << "Browser interface on http://localhost:" << ui_port << "/" << std::endl;
+  }
   std::cout << "Velmora service listening on http://127.0.0.1:" << bound << "/ (Ctrl+C stops it)" << std::endl;
 
   // The first SIGINT or SIGTERM stops the service cleanly: no new requests, running device work
@@ -95,6 +113,9 @@ int serve(const std::string& base_dir, int port) {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     stopped = true;
+    // The page's listener closes at once: a page already loaded keeps working until the
+    // service itself has stopped.
+    if (ui) ui->stop();
     std::cout << "Velmora service stopping" << std::endl;
     std::atomic<bool> finished{false};
     std::thread impatient([&] {
@@ -107,10 +128,14 @@ int serve(const std::string& base_dir, int port) {
     pthread_kill(impatient.native_handle(), SIGINT);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     impatient.join();
   });
+  std::thread ui_thread;
+  if (ui) ui_thread = std::thread([&] { ui->run(); });
   service.listen();
+  if (ui) ui->stop();
   // Wakes the waiter from sigwait (the signal is blocked in every thread), it ends no thread.
   if (!stopped) pthread_kill(waiter.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   waiter.join();
+  if (ui_thread.joinable()) ui_thread.join();
   return 0;
 }
 
@@ -136,6 +161,13 @@ int main(int argc, char** argv) {
   auto* serve_cmd = app.add_subcommand("serve", "run the service on 127.0.0.1");
   serve_cmd->add_option("--port", port, "port to listen on")->check(CLI::Range(1, 65535));
   add_base_dir(serve_cmd);
+  UiListener ui;
+  serve_cmd->add_option("--ui-port", ui.port, "port of the browser interface on localhost (default 3000)")
+      ->check(CLI::Range(1, 65535));
+  serve_cmd->add_flag("--no-ui", [&ui](std::int64_t) { ui.enabled = false; }, "do not serve the browser interface");
+  serve_cmd->add_option("--ui-dir", ui.dir,
+                        "folder of the built browser interface (default: $VELMORA_ROOT/webui, else "
+                        "share/velmora/webui beside the program's bin/)");
 
   std::string username;
   bool staff = false;
@@ -155,7 +187,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
-    if (serve_cmd->parsed()) return serve(base_dir, port);
+    if (serve_cmd->parsed()) return serve(base_dir, port, ui);
 
     auto db = open_db(base_dir);
     AccountStore accounts(*db, system_clock());

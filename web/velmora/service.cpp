@@ -289,7 +289,7 @@ std::optional<Response> Service::early_refusal(const RequestHead& head, const st
   // A page of another site may not make the browser change anything here: only the user
   // interface's origin and the service's own pages may send such requests with an Origin.
   auto origin = head.get_header_value("Origin");
-  if (changes_state(head.method) && !origin.empty() && origin != kCorsAllowedOrigin &&
+  if (changes_state(head.method) && !origin.empty() && origin != settings_.cors_origin &&
       lower(origin) != "http://" + lower(host))
     return error_page(403, accept, lang, translator_);
   return std::nullopt;
@@ -303,7 +303,7 @@ HeadVerdict Service::head_verdict(const RequestHead& head) const {
   // Preflight requests are answered before anything else, whatever they carry.
   if (head.method == "OPTIONS" && head.has_header("Access-Control-Request-Method")) return verdict;
   auto lang = select_language(head.get_header_value("Accept-Language"));
-  bool cors_allowed = head.get_header_value("Origin") == kCorsAllowedOrigin;
+  bool cors_allowed = head.get_header_value("Origin") == settings_.cors_origin;
   if (auto refusal = early_refusal(head, lang)) {
     verdict.refusal = finish(std::move(*refusal), lang, cors_allowed);
     return verdict;
@@ -338,7 +338,7 @@ Response Service::refusal(int status, const RequestHead* head) const {
 
 void Service::handle(RequestHead head, RequestBody body, const HttpServer::Respond& respond) {
   auto origin = head.get_header_value("Origin");
-  bool cors_allowed = origin == kCorsAllowedOrigin;
+  bool cors_allowed = origin == settings_.cors_origin;
   request_started();
   // Answers exactly once and counts the request as ended then.
   auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -468,7 +468,7 @@ void Service::authenticate(const Route& route, Request& request) {
 
 Response Service::finish(Response out, std::string_view lang, bool cors_allowed) const {
   if (cors_allowed) {
-    out.headers.emplace_back("Access-Control-Allow-Origin", std::string(kCorsAllowedOrigin));
+    out.headers.emplace_back("Access-Control-Allow-Origin", settings_.cors_origin);
     out.headers.emplace_back("Access-Control-Expose-Headers", std::string(kCorsExposeHeaders));
   }
   out.headers.emplace_back("Vary", "Origin, Accept-Language");

@@ -79,6 +79,8 @@ struct Settings {
   // simulated device): listed with the machine's ports and accepted as a "port" even where
   // they resolve outside /dev.
   std::vector<std::string> ports;
+  // The origin admitted across origins: the browser interface, moved with its listener.
+  std::string cors_origin{kCorsAllowedOrigin};
 
   std::filesystem::path database_path() const { return base_dir / kDatabaseFile; }
   std::filesystem::path translations_dir() const { return base_dir / "translations"; }

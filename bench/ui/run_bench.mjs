@@ -1,0 +1,106 @@
+#!/usr/bin/env node
+// Speed and size of the browser interface, all from one run on this machine:
+//   - the built JavaScript and CSS, gzip-compressed (budget 150 KB);
+//   - first page usable: navigation until the log-in form can be used, median of 5 loads in
+//     a fresh browser profile each, against loading a static file from the same listener;
+//   - the SIGO_TA form rendered from its field list, and all rules evaluated again with the
+//     form updated after one change, each up to a finished layout, median of 20 runs in the
+//     browser (budget 16 ms, one frame), against bare inputs made by the DOM alone and against
+//     an edit of a field that drives no rule.
+// Usage: bench/ui/run_bench.mjs [BUILD_DIR]   (default build; needs velmora-service and velmora-ui)
+import { spawnSync } from 'node:child_process';
+import { createReadStream, readdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { once } from 'node:events';
+import { extname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { gzipSync } from 'node:zlib';
+
+const source = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+const buildDir = resolve(process.argv[2] ?? join(source, 'build'));
+process.env.VELMORA_BIN = join(buildDir, 'bin');
+process.env.VELMORA_UI_DIR = join(buildDir, 'share', 'velmora', 'webui');
+process.env.VELMORA_E2E_OUT = join(buildDir, 'bench-ui');
+const { launchBrowser, startStack } = await import(pathToFileURL(join(source, 'ui', 'e2e', 'harness.mjs')));
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (x) => `${x.toFixed(2)} ms`;
+const min = (xs) => Math.min(...xs);
+
+// 1. Size.
+const assets = join(process.env.VELMORA_UI_DIR, 'assets');
+let gz = 0;
+let raw = 0;
+for (const name of readdirSync(assets).filter((n) => /\.(js|css)$/.test(n))) {
+  const bytes = readFileSync(join(assets, name));
+  raw += bytes.length;
+  gz += gzipSync(bytes, { level: 9 }).length;
+}
+console.log(`bundle (JS+CSS): ${(raw / 1024).toFixed(1)} KB, gzip ${(gz / 1024).toFixed(1)} KB = ${((100 * gz) / (150 * 1024)).toFixed(0)} % of the 150 KB budget`);
+
+const browser = await launchBrowser();
+const stack = await startStack({ devices: [] });
+try {
+  // 2. First page usable: the browser's own clock from the start of the navigation until the
+  //    log-in button can be pressed (texts loaded from the service), and the whole load as
+  //    Playwright sees it; baseline: a static file of the same listener, to its load event.
+  const usable = [];
+  const wall = [];
+  const statics = [];
+  for (let i = 0; i < 5; i++) {
+    let context = await browser.newContext();
+    let page = await context.newPage();
+    const t0 = performance.now();
+    await page.goto(stack.url);
+    usable.push(await (await page.waitForFunction(() => {
+      const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Log in');
+      return button && !button.disabled ? performance.now() : 0;
+    }, null, { polling: 'raf' })).jsonValue());
+    wall.push(performance.now() - t0);
+    await context.close();
+    context = await browser.newContext();
+    page = await context.newPage();
+    await page.goto(`${stack.url}favicon.svg`, { waitUntil: 'load' });
+    statics.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd));
+    await context.close();
+  }
+  console.log(`load average ${(await import('node:os')).loadavg().map((x) => x.toFixed(1)).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
+  console.log(`first page usable: median ${ms(median(usable))} from navigation start (5 loads, fresh profile each; budget 1000 ms), ${ms(median(wall))} as Playwright sees the whole load; a static file of the same listener ${ms(median(statics))}, ratio ${(median(usable) / median(statics)).toFixed(1)}`);
+
+  // 3. Render and rules, in the browser.
+  const out = join(buildDir, 'bench-ui', 'render');
+  const built = spawnSync('npm', ['exec', '--no', '--', 'vite', 'build', '--config', join(source, 'bench', 'ui', 'vite.config.mjs')], {
+    cwd: join(source, 'ui'), stdio: 'inherit', env: { ...process.env, VELMORA_BENCH_OUT: out },
+  });
+  if (built.status !== 0) throw new Error('the render benchmark page did not build');
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = createServer((req, res) => {
+    const path = join(out, req.url === '/' ? 'render.html' : req.url.split('?')[0]);
+    if (!path.startsWith(out)) return res.writeHead(404).end();
+    res.setHeader('Content-Type', types[extname(path)] ?? 'application/octet-stream');
+    createReadStream(path).on('error', () => res.writeHead(404).end()).pipe(res);
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const texts = (ns) => JSON.parse(readFileSync(join(source, 'web', 'velmora', 'translations', `${ns}_en.json`), 'utf8'));
+  const input = {
+    fields: JSON.parse(readFileSync(join(source, 'tests', 'web', 'golden', 'sigo_ta.json'), 'utf8')),
+    translation: texts('translation'),
+    tool100: texts('tool100'),
+    device: 'sigo_ta',
+    change: ['operation_mode', 130],
+    runs: 20,
+  };
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript((value) => { window.benchInput = value; }, input);
+  await page.goto(`http://localhost:${server.address().port}/`);
+  await page.waitForFunction(() => window.benchResult, null, { timeout: 60000 });
+  const result = await page.evaluate(() => window.benchResult);
+  server.close();
+  const m = Object.fromEntries(Object.entries(result).map(([k, v]) => [k, median(v)]));
+  console.log(`SIGO_TA form (${input.fields.length} fields) rendered and laid out: median ${ms(m.render)} of ${input.runs}, best ${ms(min(result.render))} (budget 16 ms); ${input.fields.length} bare labelled inputs by the DOM alone ${ms(m.plain)}, ratio ${(m.render / m.plain).toFixed(1)}`);
+  console.log(`after operation_mode := 130, rules evaluated and the form updated: median ${ms(m.rules)}, best ${ms(min(result.rules))} (budget 16 ms); the rule function alone ${ms(m.ruleFunction)}; an edit of a field without rules ${ms(m.edit)}, ratio ${(m.rules / m.edit).toFixed(1)}`);
+} finally {
+  await browser.close();
+  await stack.stop();
+}

@@ -1,0 +1,14 @@
+// Runs the end-to-end scenarios with node's test runner, or skips them (status 77, which CTest
+// counts as skipped) when Debian's Chromium is not installed.
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { CHROMIUM } from './harness.mjs';
+
+if (!existsSync(CHROMIUM)) {
+  console.log(`SKIPPED: ${CHROMIUM} is missing; scripts/setup installs Debian's chromium package.`);
+  process.exit(77);
+}
+const suite = fileURLToPath(new URL('./ui.e2e.mjs', import.meta.url));
+const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', '--test-reporter=spec', suite], { stdio: 'inherit' });
+process.exit(result.status ?? 1);

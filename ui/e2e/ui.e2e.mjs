@@ -1,0 +1,246 @@
+// The browser interface end to end: Chromium against velmora-service and simulated ZR,
+// ZEPA_AB_I and SIGO_TA. One scenario per behaviour; controls are found by their accessible
+// names, as a user finds them. Screenshots of each screen go to the artefacts folder.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, readWithCli, settings, startStack } from './harness.mjs';
+
+const shots = join(settings().out, 'screenshots');
+mkdirSync(shots, { recursive: true });
+
+let stack;
+let browser;
+
+before(async () => {
+  stack = await startStack();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await stack?.stop();
+});
+
+// A scenario in a fresh browser profile. It fails on any Content-Security-Policy violation and
+// always ends its session: an account holds at most five live tokens.
+function scenario(name, options, body) {
+  if (typeof options === 'function') [options, body] = [{}, options];
+  it(name, async () => {
+    const { locale = 'en-US', width = 1280, height = 800 } = options;
+    const context = await browser.newContext({ locale, viewport: { width, height }, acceptDownloads: true });
+    const page = await context.newPage();
+    page.setDefaultTimeout(15000);
+    const violations = [];
+    page.on('console', (m) => {
+      if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
+    });
+    try {
+      await page.goto(stack.url);
+      await body(page);
+      assert.deepEqual(violations, []);
+    } finally {
+      await page.evaluate(async (api) => {
+        const token = sessionStorage.getItem('velmora.token');
+        if (token) await fetch(`${api}logout/`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
+      }, `http://localhost:${stack.apiPort}/`).catch(() => undefined);
+      await context.close();
+    }
+  });
+}
+
+async function login(page, { keyboard = false } = {}) {
+  if (keyboard) {
+    await page.getByLabel('User name', { exact: true }).focus();
+    await page.keyboard.type(stack.user);
+    await page.keyboard.press('Tab');
+    await page.keyboard.type(stack.password);
+    await page.keyboard.press('Enter');
+  } else {
+    await page.getByLabel('User name', { exact: true }).fill(stack.user);
+    await page.getByLabel('Password', { exact: true }).fill(stack.password);
+    await page.getByRole('button', { name: 'Log in' }).click();
+  }
+  await page.getByRole('button', { name: 'Log out' }).waitFor();
+}
+
+// Device and port chosen in the native selects; waits for the device's form.
+async function choose(page, device) {
+  await page.getByLabel('Device', { exact: true }).selectOption(device);
+  await page.getByLabel('COM port', { exact: true }).selectOption(stack.links[device]);
+  await page.getByRole('form', { name: device.toUpperCase() }).waitFor();
+  await page.getByRole('status').filter({ hasText: 'Please wait' }).waitFor({ state: 'detached' });
+}
+
+async function notice(page, text) {
+  await page.getByText(text).waitFor();
+}
+
+const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+
+describe('the browser interface', () => {
+  scenario('logs in by keyboard, reads the time relay, writes a changed value after the confirmation', async (page) => {
+    await shot(page, '01-login');
+    await login(page, { keyboard: true });
+    await choose(page, 'zr');
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await notice(page, 'The parameters were read from the device.');
+    await shot(page, '02-form-zr');
+
+    await page.getByLabel('Diagnostic delay at start-up', { exact: true }).fill('17');
+    await page.getByRole('button', { name: 'Write to device' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Write these values to the device?' });
+    const row = dialog.getByRole('row', { name: /Diagnostic delay at start-up/ });
+    assert.deepEqual(await row.getByRole('cell').allTextContents(), ['2', '17 s']);
+    await shot(page, '03-write-dialog');
+    // The dialog is used by keyboard: the focus starts on Cancel, Tab reaches the confirmation.
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Write to device');
+    await page.keyboard.press('Enter');
+    await notice(page, 'The parameters were written to the device.');
+    assert.equal(await page.getByLabel('Diagnostic delay at start-up', { exact: true }).inputValue(), '17');
+
+    const file = await readWithCli(stack, 'ZR', join(stack.work, 'zr-after-write.xml'));
+    assert.match(file, /<DiagnosticDelay startup="17"\/>/);
+  });
+
+  scenario('marks a value outside its bounds at its field and sends nothing', async (page) => {
+    await login(page);
+    await choose(page, 'zr');
+    const writes = [];
+    page.on('request', (r) => r.url().includes('/write/') && writes.push(r.url()));
+    const field = page.getByLabel('Diagnostic delay at start-up', { exact: true });
+    await field.fill('999');
+    await page.getByRole('button', { name: 'Write to device' }).click();
+    await notice(page, 'Some values are not valid.');
+    assert.equal(await field.getAttribute('aria-invalid'), 'true');
+    const message = page.locator(`#${await field.getAttribute('aria-describedby')}`);
+    assert.equal(await message.textContent(), 'The value must be at most 250.');
+    assert.equal(await page.getByRole('dialog').count(), 0);
+    assert.deepEqual(writes, []);
+    await shot(page, '04-invalid-field');
+  });
+
+  scenario('shows the fields of a list the service refuses at those fields', async (page) => {
+    await login(page);
+    await choose(page, 'sigo_ta');
+    // The page never sends a field the device lacks; this list is changed on its way, so
+    // that the real service refuses it field by field.
+    await page.route('**/write/**', async (route) => {
+      const fields = JSON.parse(route.request().postData());
+      fields.find((f) => f.attribute_name === 'tag').telegram_identifier = 'NoSuchTelegram';
+      await route.continue({ postData: JSON.stringify(fields) });
+    });
+    await page.getByLabel('Tag', { exact: true }).fill('PUMP1');
+    await page.getByRole('button', { name: 'Write to device' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Write to device' }).click();
+    await notice(page, 'The service refused some values.');
+    const tag = page.getByLabel('Tag', { exact: true });
+    assert.equal(await tag.getAttribute('aria-invalid'), 'true');
+    assert.equal(await page.locator(`#${await tag.getAttribute('aria-describedby')}`).textContent(), 'corrupted data detected');
+  });
+
+  scenario('saves the configuration as a download and loads the saved file', async (page) => {
+    await login(page);
+    await choose(page, 'sigo_ta');
+    await page.getByLabel('Tag', { exact: true }).fill('PUMP7');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Save file' }).click()]);
+    assert.match(download.suggestedFilename(), /^sigo_ta-\d\d_\d\d_\d{4}-\d\d_\d\d_\d\d-config\.xml$/);
+    const saved = join(stack.work, download.suggestedFilename());
+    await download.saveAs(saved);
+
+    await page.getByRole('button', { name: 'Default values' }).click();
+    await notice(page, 'The default values of the device are shown.');
+    assert.equal(await page.getByLabel('Tag', { exact: true }).inputValue(), '');
+
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Load file' }).click()]);
+    await chooser.setFiles(saved);
+    await notice(page, `The file ${download.suggestedFilename()} was loaded.`);
+    assert.equal(await page.getByLabel('Tag', { exact: true }).inputValue(), 'PUMP7');
+  });
+
+  scenario('hides a temperature input\'s threshold while the input is off, and shows it again', async (page) => {
+    await login(page);
+    await choose(page, 'zepa_ab_i');
+    const sensor2 = page.getByRole('region', { name: 'Temperature sensor 2' });
+    const threshold2 = sensor2.getByLabel('Temperature threshold', { exact: true });
+    await sensor2.getByLabel('Sensor input active', { exact: true }).uncheck();
+    await threshold2.waitFor({ state: 'detached' });
+    assert.equal(await page.getByRole('region', { name: 'Temperature sensor 1' }).getByLabel('Temperature threshold', { exact: true }).count(), 1);
+    await shot(page, '05-rule-hides');
+    await sensor2.getByLabel('Sensor input active', { exact: true }).check();
+    await threshold2.waitFor();
+  });
+
+  scenario('measures once a second with a live chart, and resets a counter after asking', async (page) => {
+    await login(page);
+    await choose(page, 'zepa_ab_i');
+    const polls = () => page.waitForResponse((r) => r.url().includes('/measurements/') && r.status() === 200);
+    const first = polls();
+    await page.getByRole('button', { name: 'Start measuring' }).click();
+    await first;
+    await polls();
+    await polls();
+    const panel = page.getByRole('region', { name: 'Measurements' });
+    await panel.getByRole('img', { name: 'Live chart of the measured values' }).locator('canvas').waitFor();
+    await panel.getByText('Operating time', { exact: true }).waitFor();
+    await shot(page, '06-measurements');
+
+    await panel.getByRole('button', { name: 'Reset: Operating time' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Reset this value in the device?' });
+    await dialog.getByRole('button', { name: 'Reset' }).click();
+    await notice(page, 'The value was reset in the device.');
+    await page.getByRole('button', { name: 'Stop measuring' }).click();
+    await page.getByRole('button', { name: 'Start measuring' }).waitFor();
+  });
+
+  scenario('opens the help of a field beside the form, with its picture', async (page) => {
+    await login(page);
+    await choose(page, 'zr');
+    await page.getByRole('button', { name: 'Help: Operating mode' }).click();
+    const panel = page.getByRole('complementary', { name: 'Help: Operating mode' });
+    const picture = panel.getByRole('img');
+    await picture.waitFor();
+    await page.waitForFunction((img) => img.complete && img.naturalWidth > 0, await picture.elementHandle());
+    await shot(page, '07-help');
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+  });
+
+  scenario('returns to the log-in when the session ends, keeping the values of the form', async (page) => {
+    await login(page);
+    await choose(page, 'zr');
+    await page.getByLabel('Diagnostic delay at start-up', { exact: true }).fill('33');
+    // The token ends elsewhere (another tab logs out).
+    await page.evaluate(async (api) => {
+      const token = sessionStorage.getItem('velmora.token');
+      await fetch(`${api}logout/`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
+    }, `http://localhost:${stack.apiPort}/`);
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await notice(page, 'Your session has expired. Please log in again.');
+    await login(page);
+    assert.equal(await page.getByLabel('Diagnostic delay at start-up', { exact: true }).inputValue(), '33');
+  });
+
+  scenario('speaks German to a German browser, and logs out', { locale: 'de-DE' }, async (page) => {
+    await page.getByLabel('Benutzername', { exact: true }).fill(stack.user);
+    await page.getByLabel('Passwort', { exact: true }).fill(stack.password);
+    await page.getByRole('button', { name: 'Anmelden' }).click();
+    await page.getByRole('button', { name: 'Vom Gerät lesen' }).waitFor();
+    await page.getByLabel('Gerät', { exact: true }).selectOption('zr');
+    await page.getByLabel('COM-Port', { exact: true }).selectOption(stack.links.zr);
+    await page.getByRole('region', { name: 'Betriebsart' }).waitFor();
+    await shot(page, '08-german');
+    await page.getByRole('button', { name: 'Abmelden' }).click();
+    await page.getByRole('button', { name: 'Anmelden' }).waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('velmora.token')), null);
+  });
+
+  scenario('fits a window 400 pixels wide', { width: 400, height: 800 }, async (page) => {
+    await login(page);
+    await choose(page, 'sigo_ta');
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 400));
+    await shot(page, '09-narrow');
+  });
+});

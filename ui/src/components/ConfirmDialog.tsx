@@ -1,0 +1,84 @@
+import { useEffect, useRef } from 'preact/hooks';
+import { t } from '../i18n';
+import type { Store } from '../store';
+
+// Confirmation before a write (with the list of changed fields) or a reset. A native modal
+// dialog: focus stays inside, Escape closes it.
+export function ConfirmDialog({ store }: { store: Store }) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const confirm = store.confirm.value!;
+  useEffect(() => {
+    const dialog = ref.current;
+    if (dialog && !dialog.open) dialog.showModal();
+    return () => dialog?.close();
+  }, []);
+  const close = () => (store.confirm.value = null);
+
+  if (confirm.kind === 'reset') {
+    return (
+      <dialog ref={ref} class="dialog" aria-labelledby="confirm-title" aria-describedby="confirm-text" onClose={close}>
+        <h2 id="confirm-title">{t('confirm_reset_title')}</h2>
+        <p id="confirm-text">{t('confirm_reset_text', { name: confirm.label })}</p>
+        <div class="dialog-buttons">
+          <button type="button" onClick={close}>
+            {t('cancel')}
+          </button>
+          <button type="button" class="primary danger" onClick={() => void store.reset(confirm.telegram)}>
+            {t('reset')}
+          </button>
+        </div>
+      </dialog>
+    );
+  }
+
+  const fields = store.fields.value;
+  const changes = store.changes.value;
+  return (
+    <dialog ref={ref} class="dialog wide" aria-labelledby="confirm-title" onClose={close}>
+      <h2 id="confirm-title">{t('confirm_write_title')}</h2>
+      <p>{t('confirm_write_port', { device: store.device.value.toUpperCase(), port: store.port.value })}</p>
+      {changes.length === 0 ? (
+        <p>{t('no_changes')}</p>
+      ) : (
+        <div class="table-scroll">
+          <table class="changes">
+            <thead>
+              <tr>
+                <th scope="col">{t('change_field')}</th>
+                <th scope="col">{t('change_old')}</th>
+                <th scope="col">{t('change_new')}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {changes.map((c) => {
+                const f = fields[c.index];
+                const shown = store.shown.value[c.index];
+                return (
+                  <tr key={c.key}>
+                    <th scope="row">
+                      {store.label(f, shown.name)}
+                      <span class="muted"> · {store.groupName(f.group_id)}</span>
+                    </th>
+                    <td>{store.choiceLabel(f, c.old)}</td>
+                    <td>
+                      <strong>{store.choiceLabel(f, c.new)}</strong>
+                      {shown.unit && <span class="muted"> {shown.unit}</span>}
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
+      )}
+      <div class="dialog-buttons">
+        <button type="button" onClick={close} autoFocus>
+          {t('cancel')}
+        </button>
+        <button type="button" class="primary" onClick={() => void store.write()}>
+          {t('write')}
+        </button>
+      </div>
+    </dialog>
+  );
+}

@@ -1,0 +1,109 @@
+import { useRef } from 'preact/hooks';
+import { t } from '../i18n';
+import type { Store } from '../store';
+import { ConfirmDialog } from './ConfirmDialog';
+import { FormView } from './FormView';
+import { HelpPanel } from './HelpPanel';
+import { LanguageSwitch } from './LanguageSwitch';
+import { MeasurementPanel } from './Measurements';
+import { StatusBar } from './StatusBar';
+
+export function Workspace({ store }: { store: Store }) {
+  const fileInput = useRef<HTMLInputElement>(null);
+  const busy = store.busy.value !== null;
+  const measuring = store.measuring.value;
+  return (
+    <div class="workspace">
+      <header class="top">
+        <h1>{t('app_title')}</h1>
+        <div class="top-right">
+          <LanguageSwitch store={store} />
+          <button type="button" onClick={() => void store.logout()}>
+            {t('logout')}
+          </button>
+        </div>
+      </header>
+
+      <section class="choices">
+        <div class="choice">
+          <label for="choose-tool">{t('tool')}</label>
+          <select id="choose-tool" value={String(store.tool.value)} disabled={busy}
+            onChange={(e) => void store.chooseTool(Number(e.currentTarget.value))}>
+            {store.tools.value.map((x) => (
+              <option key={x.id} value={String(x.id)}>
+                {x.name}
+              </option>
+            ))}
+          </select>
+        </div>
+        <div class="choice">
+          <label for="choose-device">{t('device')}</label>
+          <select id="choose-device" value={store.device.value} disabled={busy} onChange={(e) => void store.chooseDevice(e.currentTarget.value)}>
+            {store.devices.value.map((d) => (
+              <option key={d} value={d}>
+                {d.toUpperCase()}
+              </option>
+            ))}
+          </select>
+        </div>
+        <div class="choice port">
+          <label for="choose-port">{t('port')}</label>
+          <select id="choose-port" value={store.port.value} disabled={busy || measuring} onChange={(e) => (store.port.value = e.currentTarget.value)}>
+            {store.ports.value.length === 0 && <option value="">{t('no_port')}</option>}
+            {store.ports.value.map((p) => (
+              <option key={p.name} value={p.name}>
+                {p.description && p.description !== p.name ? `${p.name} – ${p.description}` : p.name}
+              </option>
+            ))}
+          </select>
+        </div>
+        <button type="button" class="icon-text" disabled={busy} onClick={() => void store.refreshPorts().catch(() => undefined)}>
+          {t('refresh_ports')}
+        </button>
+      </section>
+
+      <section class="actions" aria-label={t('actions')}>
+        <button type="button" disabled={busy || measuring} onClick={() => void store.defaults()}>
+          {t('defaults')}
+        </button>
+        <button type="button" disabled={busy || measuring} onClick={() => void store.read()}>
+          {t('read')}
+        </button>
+        <button type="button" class="primary" disabled={busy || measuring} onClick={() => store.askWrite()}>
+          {t('write')}
+        </button>
+        <span class="divider" aria-hidden="true" />
+        <button type="button" disabled={busy || measuring} onClick={() => fileInput.current?.click()}>
+          {t('load')}
+        </button>
+        <input ref={fileInput} type="file" class="visually-hidden" tabIndex={-1} aria-hidden="true"
+          accept={store.acceptedFiles()}
+          onChange={(e) => {
+            const file = e.currentTarget.files?.[0];
+            e.currentTarget.value = '';
+            if (file) void store.load(file);
+          }} />
+        <button type="button" disabled={busy || measuring} onClick={() => void store.save()}>
+          {t('save')}
+        </button>
+        <span class="divider" aria-hidden="true" />
+        <button type="button" aria-pressed={measuring} disabled={busy && !measuring}
+          onClick={() => (measuring ? store.stopMeasuring() : store.startMeasuring())}>
+          {measuring ? t('stop_measurement') : t('start_measurement')}
+        </button>
+      </section>
+
+      <StatusBar store={store} />
+
+      <div class={`panes${store.help.value ? ' with-help' : ''}`}>
+        <main class="form-pane">
+          {(measuring || store.measurements.value.length > 0) && <MeasurementPanel store={store} />}
+          <FormView store={store} />
+        </main>
+        {store.help.value && <HelpPanel store={store} />}
+      </div>
+
+      {store.confirm.value && <ConfirmDialog store={store} />}
+    </div>
+  );
+}

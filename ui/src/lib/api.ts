@@ -1,0 +1,268 @@
+// The one client of the REST service: bearer token on every call, the common error body
+// {"status_code", "message"} turned into ApiError, a 401 reported in one place, and
+// cancellation through AbortSignal.
+
+import type { Field, Port, Tool } from './types';
+
+export type ErrorKind = 'http' | 'network' | 'aborted';
+
+export class ApiError extends Error {
+  constructor(
+    readonly kind: ErrorKind,
+    readonly status: number,
+    message: string,
+    // A 400 answer to a field list: the body as sent (one entry per posted field).
+    readonly body?: unknown,
+  ) {
+    super(message);
+    this.name = 'ApiError';
+  }
+
+  get portBusy(): boolean {
+    return this.status === 409;
+  }
+
+  // The serial line did not answer in time.
+  get timedOut(): boolean {
+    return /Could not read from COM-port/i.test(this.message);
+  }
+}
+
+export interface Login {
+  token: string;
+  expiry: string;
+}
+
+export interface Download {
+  filename: string;
+  blob: Blob;
+}
+
+// The upload's progress, 0 to 1.
+export type Progress = (fraction: number) => void;
+
+// The part of XMLHttpRequest an upload needs (an upload is the one call fetch cannot report
+// progress for).
+export interface UploadRequest {
+  open(method: string, url: string): void;
+  setRequestHeader(name: string, value: string): void;
+  send(body: FormData): void;
+  abort(): void;
+  readonly status: number;
+  readonly responseText: string;
+  upload: { onprogress: ((e: { loaded: number; total: number; lengthComputable: boolean }) => void) | null };
+  onload: (() => void) | null;
+  onerror: (() => void) | null;
+  onabort: (() => void) | null;
+}
+
+export interface ApiOptions {
+  base: string;  // "http://localhost:8000/"
+  token: () => string | null;
+  language: () => string;
+  // Called once for every 401 of a call that carried a token.
+  onUnauthorized?: (error: ApiError) => void;
+  fetch?: typeof fetch;
+  upload?: () => UploadRequest;
+}
+
+const FILENAME = /filename\*?=(?:UTF-8'')?"?([^";]+)"?/i;
+
+function messageOf(body: unknown, fallback: string): string {
+  if (body && typeof body === 'object' && !Array.isArray(body)) {
+    const b = body as Record<string, unknown>;
+    if (typeof b.message === 'string') return b.message;
+    if (Array.isArray(b.message)) return fallback;
+    if (typeof b.detail === 'string') return b.detail;
+    const first = Object.values(b)[0];
+    if (typeof first === 'string') return first;
+  }
+  return fallback;
+}
+
+export class Api {
+  private readonly fetchImpl: typeof fetch;
+
+  constructor(private readonly options: ApiOptions) {
+    this.fetchImpl = options.fetch ?? ((...args) => fetch(...args));
+  }
+
+  private url(path: string, query?: Record<string, string>): string {
+    const url = new URL(path, this.options.base);
+    for (const [k, v] of Object.entries(query ?? {})) url.searchParams.set(k, v);
+    return url.toString();
+  }
+
+  private headers(extra: Record<string, string> = {}, auth = true): Record<string, string> {
+    const headers: Record<string, string> = { Accept: 'application/json', 'Accept-Language': this.options.language(), ...extra };
+    const token = this.options.token();
+    if (auth && token) headers.Authorization = `Bearer ${token}`;
+    return headers;
+  }
+
+  private async failure(response: Response, authenticated: boolean): Promise<ApiError> {
+    let body: unknown;
+    const text = await response.text().catch(() => '');
+    try {
+      body = text ? JSON.parse(text) : undefined;
+    } catch {
+      body = undefined;
+    }
+    const error = new ApiError('http', response.status, messageOf(body, text || response.statusText || String(response.status)), body);
+    if (response.status === 401 && authenticated) this.options.onUnauthorized?.(error);
+    return error;
+  }
+
+  private async send(method: string, path: string, init: { query?: Record<string, string>; body?: unknown; signal?: AbortSignal; headers?: Record<string, string>; auth?: boolean } = {}): Promise<Response> {
+    const auth = init.auth !== false;
+    const headers = init.body === undefined ? this.headers(init.headers, auth) : this.headers({ 'Content-Type': 'application/json', ...init.headers }, auth);
+    let response: Response;
+    try {
+      response = await this.fetchImpl(this.url(path, init.query), {
+        method,
+        headers,
+        body: init.body === undefined ? undefined : JSON.stringify(init.body),
+        signal: init.signal,
+      });
+    } catch (e) {
+      if (init.signal?.aborted) throw new ApiError('aborted', 0, 'aborted');
+      throw new ApiError('network', 0, e instanceof Error ? e.message : String(e));
+    }
+    if (!response.ok) throw await this.failure(response, auth && this.options.token() !== null);
+    return response;
+  }
+
+  private async json<T>(method: string, path: string, init: Parameters<Api['send']>[2] = {}): Promise<T> {
+    const response = await this.send(method, path, init);
+    return (response.status === 204 ? undefined : await response.json()) as T;
+  }
+
+  // HTTP Basic with the account's name and password; the answer carries the token.
+  async login(username: string, password: string): Promise<Login> {
+    const bytes = new TextEncoder().encode(`${username}:${password}`);
+    const basic = btoa(String.fromCharCode(...bytes));
+    return this.json<Login>('POST', 'login/', { headers: { Authorization: `Basic ${basic}` }, auth: false });
+  }
+
+  async logout(): Promise<void> {
+    await this.send('POST', 'logout/');
+  }
+
+  translation(namespace: string, locale: string): Promise<Record<string, unknown>> {
+    return this.json('GET', `locale/${encodeURIComponent(namespace)}/${encodeURIComponent(locale)}`, { auth: false });
+  }
+
+  tools(): Promise<Tool[]> {
+    return this.json('GET', 'api/tools/');
+  }
+
+  async devices(tool: number): Promise<string[]> {
+    const list = await this.json<{ name: string }[]>('GET', `api/tools/${tool}/devices/`);
+    return list.map((d) => d.name);
+  }
+
+  ports(): Promise<Port[]> {
+    return this.json('GET', 'api/ports/');
+  }
+
+  private device(tool: number, device: string, rest = ''): string {
+    return `api/tools/${tool}/devices/${encodeURIComponent(device)}/${rest}`;
+  }
+
+  defaults(tool: number, device: string, signal?: AbortSignal): Promise<Field[]> {
+    return this.json('GET', this.device(tool, device), { signal });
+  }
+
+  read(tool: number, device: string, port: string, signal?: AbortSignal): Promise<Field[]> {
+    return this.json('GET', this.device(tool, device, 'read/'), { query: { port }, signal });
+  }
+
+  write(tool: number, device: string, port: string, fields: Field[], signal?: AbortSignal): Promise<Field[]> {
+    return this.json('POST', this.device(tool, device, 'write/'), { query: { port }, body: fields, signal });
+  }
+
+  measurements(tool: number, device: string, port: string, signal?: AbortSignal): Promise<Field[]> {
+    return this.json('GET', this.device(tool, device, 'measurements/'), { query: { port }, signal });
+  }
+
+  // The names of the device's reset telegrams.
+  resets(tool: number, device: string): Promise<string[]> {
+    return this.json('GET', this.device(tool, device, 'reset/'));
+  }
+
+  async reset(tool: number, device: string, telegram: string, port: string, signal?: AbortSignal): Promise<void> {
+    await this.send('PUT', this.device(tool, device, `reset/${encodeURIComponent(telegram)}/`), { query: { port }, signal });
+  }
+
+  helpIdentifiers(tool: number, device: string): Promise<string[]> {
+    return this.json('GET', this.device(tool, device, 'help/'));
+  }
+
+  async helpPage(tool: number, device: string, identifier: string, locale: string, signal?: AbortSignal): Promise<string> {
+    const response = await this.send('GET', this.device(tool, device, `help/${encodeURIComponent(identifier)}/`), {
+      query: { locale },
+      signal,
+      headers: { Accept: 'text/html' },
+    });
+    return response.text();
+  }
+
+  // The configuration file of a field list, with the name the service gives it.
+  async save(tool: number, device: string, fields: Field[], signal?: AbortSignal): Promise<Download> {
+    const response = await this.send('POST', this.device(tool, device, 'save/'), { body: fields, signal });
+    const disposition = response.headers.get('Content-Disposition') ?? '';
+    const filename = FILENAME.exec(disposition)?.[1]?.trim() || `${device}-config.xml`;
+    return { filename, blob: await response.blob() };
+  }
+
+  // A configuration file or project sent as multipart form; the field list it holds.
+  load(tool: number, device: string, file: File, onProgress?: Progress, signal?: AbortSignal): Promise<Field[]> {
+    const make = this.options.upload ?? (() => new XMLHttpRequest() as unknown as UploadRequest);
+    const xhr = make();
+    return new Promise((resolve, reject) => {
+      if (signal?.aborted) return reject(new ApiError('aborted', 0, 'aborted'));
+      const abort = () => xhr.abort();
+      signal?.addEventListener('abort', abort, { once: true });
+      const done = () => signal?.removeEventListener('abort', abort);
+      xhr.open('POST', this.url(this.device(tool, device, 'load/')));
+      for (const [k, v] of Object.entries(this.headers())) xhr.setRequestHeader(k, v);
+      xhr.upload.onprogress = (e) => {
+        if (e.lengthComputable && e.total > 0) onProgress?.(e.loaded / e.total);
+      };
+      xhr.onload = () => {
+        done();
+        let body: unknown;
+        try {
+          body = xhr.responseText ? JSON.parse(xhr.responseText) : undefined;
+        } catch {
+          body = undefined;
+        }
+        if (xhr.status >= 200 && xhr.status < 300) return resolve(body as Field[]);
+        const error = new ApiError('http', xhr.status, messageOf(body, xhr.responseText || String(xhr.status)), body);
+        if (xhr.status === 401) this.options.onUnauthorized?.(error);
+        reject(error);
+      };
+      xhr.onerror = () => {
+        done();
+        reject(new ApiError('network', 0, 'network error'));
+      };
+      xhr.onabort = () => {
+        done();
+        reject(new ApiError('aborted', 0, 'aborted'));
+      };
+      const form = new FormData();
+      form.append('file', file, file.name);
+      xhr.send(form);
+    });
+  }
+}
+
+// The address of the REST service, as the listener that served the page tells it.
+export async function discoverApiBase(fetchImpl: typeof fetch = fetch, origin = location.origin): Promise<string> {
+  // index.html preloads it, so that it arrives beside the scripts.
+  const response = await fetchImpl(new URL('config.json', origin + '/').toString());
+  if (!response.ok) throw new ApiError('http', response.status, `config.json: ${response.status}`);
+  const config = (await response.json()) as { api?: unknown };
+  if (typeof config.api !== 'string') throw new ApiError('http', 500, 'config.json names no "api" address');
+  return config.api.endsWith('/') ? config.api : `${config.api}/`;
+}

@@ -1,0 +1,138 @@
+// The form model of a field list: display groups in ranking order with their sub-groups, the
+// fields of a group in ranking order with field groups (a support point's input and output)
+// kept together, the values the user changed, and the change list shown before a write.
+
+import type { Shown } from './rules';
+import type { Field, Value } from './types';
+import { fieldKey } from './types';
+
+export interface FormRow {
+  // The field group shared by the row's fields, or undefined for a single field.
+  fieldGroup?: number;
+  fields: number[];  // indexes into the field list
+}
+
+export interface FormGroup {
+  id: number;
+  ranking: number;
+  rows: FormRow[];
+  children: FormGroup[];
+  // The group's help identifier: the first "group_help" among its fields.
+  help?: string;
+}
+
+function byRanking(a: { ranking: number; id: number }, b: { ranking: number; id: number }): number {
+  return a.ranking - b.ranking || a.id - b.id;
+}
+
+// The groups of a field list as a tree of top-level groups (parent -1) with their children.
+// Fields that are hidden by their record or by a rule are left out, and so are groups left
+// without any field.
+export function buildGroups(fields: readonly Field[], shown: readonly Shown[]): FormGroup[] {
+  const groups = new Map<number, FormGroup & { parent: number; order: Map<number, number> }>();
+  const group = (id: number, ranking: number, parent: number) => {
+    let g = groups.get(id);
+    if (!g) {
+      g = { id, ranking, parent, rows: [], children: [], order: new Map() };
+      groups.set(id, g);
+    }
+    return g;
+  };
+  const sorted = fields
+    .map((_f, i) => i)
+    .filter((i) => !shown[i].hidden)
+    .sort((a, b) => fields[a].subgroup_ranking - fields[b].subgroup_ranking || a - b);
+  for (const i of sorted) {
+    const f = fields[i];
+    const g = group(f.group_id, f.group_ranking, f.group_parent);
+    if (g.help === undefined && f.group_help) g.help = f.group_help;
+    if (f.field_group === undefined) {
+      g.rows.push({ fields: [i] });
+      continue;
+    }
+    const at = g.order.get(f.field_group);
+    if (at === undefined) {
+      g.order.set(f.field_group, g.rows.length);
+      g.rows.push({ fieldGroup: f.field_group, fields: [i] });
+    } else {
+      g.rows[at].fields.push(i);
+    }
+  }
+  // Sub-groups hang below their parent; a parent without fields of its own still appears.
+  const top: FormGroup[] = [];
+  for (const g of [...groups.values()]) {
+    if (g.parent === -1) continue;
+    const parentField = fields.find((f) => f.group_id === g.parent);
+    const parent = group(g.parent, parentField?.group_ranking ?? g.ranking, parentField?.group_parent ?? -1);
+    parent.children.push(g);
+  }
+  for (const g of groups.values()) {
+    g.children.sort(byRanking);
+    if (g.parent === -1) top.push(g);
+  }
+  return top.sort(byRanking).map(strip);
+}
+
+function strip(g: FormGroup & { order?: unknown; parent?: unknown }): FormGroup {
+  return { id: g.id, ranking: g.ranking, rows: g.rows, children: g.children.map(strip), help: g.help };
+}
+
+export interface Change {
+  index: number;
+  key: string;
+  old: Value | undefined;
+  new: Value | undefined;
+}
+
+function same(a: Value | undefined, b: Value | undefined): boolean {
+  return (a ?? null) === (b ?? null);
+}
+
+// Every field whose value to be written differs from the list the form was built from:
+// user changes and values that rules force. Read-only fields are never written.
+export function changeList(fields: readonly Field[], shown: readonly Shown[]): Change[] {
+  const changes: Change[] = [];
+  fields.forEach((f, i) => {
+    if (f.read_only) return;
+    if (!same(f.value, shown[i].value)) changes.push({ index: i, key: fieldKey(f), old: f.value, new: shown[i].value });
+  });
+  return changes;
+}
+
+// The field list to send: each record as received with the value the form shows (a value of
+// null is left out, as the service writes empty values).
+export function fieldsToSend(fields: readonly Field[], shown: readonly Shown[]): Field[] {
+  return fields.map((f, i) => {
+    const out: Field = { ...f };
+    const value = shown[i].value;
+    if (value === null || value === undefined) delete out.value;
+    else out.value = value;
+    return out;
+  });
+}
+
+// The values of a freshly received list, aligned with it.
+export function initialValues(fields: readonly Field[]): Value[] {
+  return fields.map((f) => (f.value === undefined ? null : f.value));
+}
+
+// A 400 answer to a field list: one entry per posted field, {} for a good one and
+// {"attribute": ["message"]} for a bad one. The messages by field index.
+export function fieldErrorsByIndex(body: unknown, count: number): Map<number, string> | null {
+  if (!Array.isArray(body) || body.length !== count) return null;
+  const errors = new Map<number, string>();
+  body.forEach((entry, i) => {
+    if (!entry || typeof entry !== 'object') return;
+    const messages = Object.values(entry as Record<string, unknown>)[0];
+    if (Array.isArray(messages) && messages.length) errors.set(i, messages.map((m) => String(m).trim()).join(' '));
+  });
+  return errors.size ? errors : null;
+}
+
+// A value as text for the eye: floats at the precision the device keeps (32-bit, 7 digits), so
+// that 3.5999999046325684 shows as 3.6; everything else as it is.
+export function displayText(field: Field, value: Value | undefined): string {
+  if (value === null || value === undefined) return '';
+  if (field.var_type === 'float' && typeof value === 'number' && Number.isFinite(value)) return String(Number(value.toPrecision(7)));
+  return String(value);
+}

@@ -1,0 +1,488 @@
+// The page's state and actions. Components render these signals and call these actions; the
+// rules, the form model and the checks are the pure modules in lib/.
+
+import { batch, computed, signal } from '@preact/signals';
+import { Api, ApiError } from './lib/api';
+import { buildGroups, changeList, displayText, fieldErrorsByIndex, fieldsToSend, initialValues } from './lib/form';
+import { evaluateRules, TargetIndex } from './lib/rules';
+import type { Field, Port, Tool, Value } from './lib/types';
+import { fieldKey, NUMERIC_TYPES } from './lib/types';
+import { checkForm, type Problem } from './lib/validation';
+import { t, text } from './i18n';
+
+const TOKEN_KEY = 'velmora.token';
+const POLL_MS = 1000;
+const HISTORY = 120;  // seconds of the live chart
+
+export interface Busy {
+  label: string;
+  cancel?: () => void;
+  progress?: number;  // 0..1 for uploads
+}
+
+export interface Notice {
+  kind: 'error' | 'info';
+  text: string;
+}
+
+export type Confirm =
+  | { kind: 'write' }
+  | { kind: 'reset'; telegram: string; label: string };
+
+export interface Help {
+  title: string;
+  html: string | null;
+  error?: string;
+}
+
+export interface Series {
+  key: string;
+  label: string;
+  unit?: string;
+  values: (number | null)[];
+}
+
+export class Store {
+  readonly token = signal<string | null>(sessionStorage.getItem(TOKEN_KEY));
+  readonly sessionExpired = signal(false);
+
+  readonly tools = signal<Tool[]>([]);
+  readonly tool = signal<number>(0);
+  readonly devices = signal<string[]>([]);
+  readonly device = signal<string>('');
+  readonly ports = signal<Port[]>([]);
+  readonly port = signal<string>('');
+  readonly helpIds = signal<Set<string>>(new Set());
+  readonly resets = signal<string[]>([]);
+
+  readonly fields = signal<Field[]>([]);
+  readonly values = signal<Value[]>([]);
+  readonly touched = signal<Set<number>>(new Set());
+  readonly checkAll = signal(false);
+  readonly serverErrors = signal<Map<number, string>>(new Map());
+
+  readonly busy = signal<Busy | null>(null);
+  readonly notice = signal<Notice | null>(null);
+  readonly confirm = signal<Confirm | null>(null);
+  readonly help = signal<Help | null>(null);
+
+  readonly measuring = signal(false);
+  readonly measurements = signal<Field[]>([]);
+  readonly times = signal<number[]>([]);
+  readonly series = signal<Series[]>([]);
+  readonly measuredAt = signal<Date | null>(null);
+
+  private index = new TargetIndex([]);
+  readonly shown = computed(() => evaluateRules(this.fields.value, this.values.value, this.index));
+  readonly groups = computed(() => buildGroups(this.fields.value, this.shown.value));
+  readonly problems = computed(() => checkForm(this.fields.value, this.shown.value));
+  readonly changes = computed(() => changeList(this.fields.value, this.shown.value));
+  readonly measuredShown = computed(() => evaluateRules(this.measurements.value, initialValues(this.measurements.value)));
+  readonly measuredGroups = computed(() => buildGroups(this.measurements.value, this.measuredShown.value));
+
+  private measureController: AbortController | null = null;
+
+  constructor(readonly api: Api) {}
+
+  // --- session ---------------------------------------------------------------------------
+
+  async login(username: string, password: string): Promise<void> {
+    const answer = await this.api.login(username, password);
+    sessionStorage.setItem(TOKEN_KEY, answer.token);
+    batch(() => {
+      this.token.value = answer.token;
+      this.sessionExpired.value = false;
+      this.notice.value = null;
+    });
+    await this.start();
+  }
+
+  // A 401 of a call with a token: back to the log-in, the form kept as it is.
+  expired(): void {
+    if (this.token.value === null) return;
+    this.stopMeasuring();
+    sessionStorage.removeItem(TOKEN_KEY);
+    batch(() => {
+      this.token.value = null;
+      this.sessionExpired.value = true;
+      this.busy.value = null;
+      this.confirm.value = null;
+    });
+  }
+
+  async logout(): Promise<void> {
+    this.stopMeasuring();
+    try {
+      await this.api.logout();
+    } catch {
+      // The token is dropped here in any case.
+    }
+    sessionStorage.removeItem(TOKEN_KEY);
+    batch(() => {
+      this.token.value = null;
+      this.sessionExpired.value = false;
+      this.fields.value = [];
+      this.values.value = [];
+      this.measurements.value = [];
+      this.notice.value = null;
+      this.help.value = null;
+    });
+  }
+
+  // After log-in (or a reload with a live token): tools, devices and ports, then the form.
+  async start(): Promise<void> {
+    await this.run(t('busy'), async () => {
+      const tools = await this.api.tools();
+      this.tools.value = tools;
+      const tool = tools.some((x) => x.id === this.tool.value) ? this.tool.value : tools[0]?.id ?? 0;
+      await this.chooseTool(tool, false);
+      await this.refreshPorts();
+    });
+  }
+
+  // --- choices ---------------------------------------------------------------------------
+
+  async chooseTool(tool: number, wrap = true): Promise<void> {
+    const work = async () => {
+      this.tool.value = tool;
+      const devices = await this.api.devices(tool);
+      this.devices.value = devices;
+      const device = devices.includes(this.device.value) ? this.device.value : devices[0] ?? '';
+      await this.chooseDevice(device, false, this.fields.value.length > 0 && device === this.device.value);
+    };
+    return wrap ? this.run(t('busy'), work) : work();
+  }
+
+  async chooseDevice(device: string, wrap = true, keepForm = false): Promise<void> {
+    const work = async () => {
+      this.stopMeasuring();
+      this.device.value = device;
+      this.measurements.value = [];
+      this.help.value = null;
+      const [helpIds, resets] = await Promise.all([
+        this.api.helpIdentifiers(this.tool.value, device).catch(() => [] as string[]),
+        this.api.resets(this.tool.value, device).catch(() => [] as string[]),
+      ]);
+      this.helpIds.value = new Set(helpIds);
+      this.resets.value = resets;
+      if (!keepForm) this.setFields(await this.api.defaults(this.tool.value, device));
+    };
+    return wrap ? this.run(t('busy'), work) : work();
+  }
+
+  async refreshPorts(): Promise<void> {
+    const ports = await this.api.ports();
+    batch(() => {
+      this.ports.value = ports;
+      if (!ports.some((p) => p.name === this.port.value)) this.port.value = ports[0]?.name ?? '';
+    });
+  }
+
+  // --- the form --------------------------------------------------------------------------
+
+  setFields(fields: Field[]): void {
+    this.index = new TargetIndex(fields);
+    batch(() => {
+      this.fields.value = fields;
+      this.values.value = initialValues(fields);
+      this.touched.value = new Set();
+      this.checkAll.value = false;
+      this.serverErrors.value = new Map();
+    });
+  }
+
+  setValue(index: number, value: Value): void {
+    const values = this.values.value.slice();
+    values[index] = value;
+    batch(() => {
+      this.values.value = values;
+      if (!this.touched.value.has(index)) this.touched.value = new Set(this.touched.value).add(index);
+      if (this.serverErrors.value.has(index)) {
+        const errors = new Map(this.serverErrors.value);
+        errors.delete(index);
+        this.serverErrors.value = errors;
+      }
+    });
+  }
+
+  // The message shown at a field: the service's, else the page's own check once the field was
+  // touched or a request was tried.
+  problemAt(index: number): string | null {
+    const server = this.serverErrors.value.get(index);
+    if (server) return server;
+    if (!this.checkAll.value && !this.touched.value.has(index)) return null;
+    const p: Problem | undefined = this.problems.value.get(index);
+    return p ? t(p.key, p.params) : null;
+  }
+
+  // Marks every bad field; false when there is one (nothing is sent then).
+  private formIsValid(): boolean {
+    this.checkAll.value = true;
+    if (this.problems.value.size === 0) return true;
+    this.notice.value = { kind: 'error', text: t('fix_fields') };
+    focusFirstInvalid();
+    return false;
+  }
+
+  // --- labels ----------------------------------------------------------------------------
+
+  label(field: Field, name = field.attribute_name): string {
+    return text(`tool100:attributes.${name}`, name);
+  }
+
+  groupName(id: number): string {
+    return text(`tool100:groups.${id}`, String(id));
+  }
+
+  choiceLabel(field: Field, value: Value | undefined): string {
+    if (value === null || value === undefined || value === '') return t('empty');
+    if (field.var_type === 'boolean') return value === true ? t('yes') : t('no');
+    if (field.var_type === 'enum')
+      return text(`tool100:choices.${this.device.value}.${field.telegram_name}.${field.attribute_name}.${value}`, String(value));
+    return displayText(field, value);
+  }
+
+  // --- actions ---------------------------------------------------------------------------
+
+  // Runs one request with its running indicator; `cancellable` requests can be stopped by the
+  // user. Failures become the notice (or marks at fields).
+  private async run(label: string, work: (signal: AbortSignal) => Promise<void>, cancellable = false): Promise<void> {
+    const controller = new AbortController();
+    this.busy.value = { label, cancel: cancellable ? () => controller.abort() : undefined };
+    try {
+      await work(controller.signal);
+    } catch (e) {
+      this.fail(e);
+    } finally {
+      if (this.busy.peek()?.label === label) this.busy.value = null;
+    }
+  }
+
+  private fail(e: unknown): void {
+    if (!(e instanceof ApiError)) {
+      this.notice.value = { kind: 'error', text: e instanceof Error ? e.message : String(e) };
+      return;
+    }
+    if (e.kind === 'aborted') {
+      this.notice.value = { kind: 'info', text: t('cancelled') };
+      return;
+    }
+    if (e.status === 401) return;  // expired() has taken over
+    if (e.kind === 'network') {
+      this.notice.value = { kind: 'error', text: t('network_error') };
+      return;
+    }
+    if (e.status === 400) {
+      // Write and fields answer the per-field list itself, save wraps it in the common body.
+      const body = e.body as { message?: unknown } | unknown[] | undefined;
+      const list = Array.isArray(body) ? body : body?.message;
+      const errors = fieldErrorsByIndex(list, this.fields.value.length);
+      if (errors) {
+        batch(() => {
+          this.serverErrors.value = errors;
+          this.notice.value = { kind: 'error', text: t('field_errors') };
+        });
+        focusFirstInvalid();
+        return;
+      }
+    }
+    const message = e.portBusy ? t('port_busy') : e.timedOut ? t('timeout') : e.message;
+    this.notice.value = { kind: 'error', text: message };
+  }
+
+  private info(key: string, params?: Record<string, unknown>): void {
+    this.notice.value = { kind: 'info', text: t(key, params) };
+  }
+
+  private needPort(): boolean {
+    if (this.port.value) return true;
+    this.notice.value = { kind: 'error', text: t('no_port') };
+    return false;
+  }
+
+  defaults(): Promise<void> {
+    return this.run(t('busy_defaults'), async (signal) => {
+      this.setFields(await this.api.defaults(this.tool.value, this.device.value, signal));
+      this.info('success_defaults');
+    });
+  }
+
+  read(): Promise<void> {
+    if (!this.needPort()) return Promise.resolve();
+    return this.run(t('busy_read'), async (signal) => {
+      this.setFields(await this.api.read(this.tool.value, this.device.value, this.port.value, signal));
+      this.info('success_read');
+    }, true);
+  }
+
+  askWrite(): void {
+    if (!this.needPort() || !this.formIsValid()) return;
+    this.confirm.value = { kind: 'write' };
+  }
+
+  write(): Promise<void> {
+    this.confirm.value = null;
+    const fields = fieldsToSend(this.fields.value, this.shown.value);
+    return this.run(t('busy_write'), async (signal) => {
+      this.setFields(await this.api.write(this.tool.value, this.device.value, this.port.value, fields, signal));
+      this.info('success_write');
+    }, true);
+  }
+
+  save(): Promise<void> {
+    if (!this.formIsValid()) return Promise.resolve();
+    const fields = fieldsToSend(this.fields.value, this.shown.value);
+    return this.run(t('busy_save'), async (signal) => {
+      const file = await this.api.save(this.tool.value, this.device.value, fields, signal);
+      offerDownload(file.filename, file.blob);
+      this.info('success_save', { name: file.filename });
+    });
+  }
+
+  load(file: File): Promise<void> {
+    const label = t('busy_load');
+    return this.run(label, async (signal) => {
+      const fields = await this.api.load(this.tool.value, this.device.value, file, (fraction) => {
+        const busy = this.busy.peek();
+        if (busy?.label === label) this.busy.value = { ...busy, progress: fraction };
+      }, signal);
+      this.setFields(fields);
+      this.info('success_load', { name: file.name });
+    }, true);
+  }
+
+  // Allowed file names of the chosen device, as the load route takes them.
+  acceptedFiles(): string {
+    const device = this.device.value;
+    if (device === 'zr') return '.xml,.rlx';
+    if (device === 'pst') return '.xml,.bzx';
+    return '.xml,.pw4,.pw5';
+  }
+
+  // --- measurements ----------------------------------------------------------------------
+
+  // `resumed`: a restart after a reset keeps the reset's result and the chart's history.
+  startMeasuring(resumed = false): void {
+    if (!this.needPort() || this.measuring.value) return;
+    const controller = new AbortController();
+    this.measureController = controller;
+    batch(() => {
+      this.measuring.value = true;
+      if (resumed) return;
+      this.times.value = [];
+      this.series.value = [];
+      this.notice.value = null;
+    });
+    void this.poll(controller);
+  }
+
+  stopMeasuring(): void {
+    this.measureController?.abort();
+    this.measureController = null;
+    this.measuring.value = false;
+  }
+
+  private async poll(controller: AbortController): Promise<void> {
+    const { tool, device, port } = { tool: this.tool.value, device: this.device.value, port: this.port.value };
+    while (!controller.signal.aborted) {
+      const started = performance.now();
+      try {
+        const list = await this.api.measurements(tool, device, port, controller.signal);
+        if (controller.signal.aborted) break;
+        this.takeMeasurements(list);
+      } catch (e) {
+        if (controller.signal.aborted) break;
+        this.stopMeasuring();
+        this.fail(e);
+        break;
+      }
+      const wait = Math.max(0, POLL_MS - (performance.now() - started));
+      await new Promise<void>((resolve) => {
+        const timer = setTimeout(resolve, wait);
+        controller.signal.addEventListener('abort', () => {
+          clearTimeout(timer);
+          resolve();
+        }, { once: true });
+      });
+    }
+  }
+
+  private takeMeasurements(list: Field[]): void {
+    const now = Date.now() / 1000;
+    const shown = evaluateRules(list, initialValues(list));
+    const numeric = list
+      .map((f, i) => ({ f, s: shown[i] }))
+      .filter(({ f, s }) => !s.hidden && NUMERIC_TYPES.has(f.var_type) && f.var_type !== 'enum');
+    const times = [...this.times.value, now].slice(-HISTORY);
+    const previous = new Map(this.series.value.map((s) => [s.key, s]));
+    const series = numeric.map(({ f, s }) => {
+      const key = fieldKey(f);
+      // Fields of the same name in several groups (three temperature inputs) say which group.
+      const twin = numeric.some((o) => o.f !== f && o.s.name === s.name);
+      const label = twin ? `${this.label(f, s.name)} (${this.groupName(f.group_id)})` : this.label(f, s.name);
+      const old = previous.get(key)?.values ?? new Array(this.times.value.length).fill(null);
+      const value = typeof s.value === 'number' ? s.value : null;
+      return { key, label, unit: s.unit, values: [...old, value].slice(-HISTORY) };
+    });
+    batch(() => {
+      this.measurements.value = list;
+      this.times.value = times;
+      this.series.value = series;
+      this.measuredAt.value = new Date();
+    });
+  }
+
+  askReset(telegram: string, label: string): void {
+    if (!this.needPort()) return;
+    this.confirm.value = { kind: 'reset', telegram, label };
+  }
+
+  reset(telegram: string): Promise<void> {
+    this.confirm.value = null;
+    const restart = this.measuring.value;
+    this.stopMeasuring();
+    return this.run(t('busy_reset'), async (signal) => {
+      await this.api.reset(this.tool.value, this.device.value, telegram, this.port.value, signal);
+      this.takeMeasurements(await this.api.measurements(this.tool.value, this.device.value, this.port.value, signal));
+      this.info('success_reset');
+    }).then(() => {
+      if (restart) this.startMeasuring(true);
+    });
+  }
+
+  // --- help ------------------------------------------------------------------------------
+
+  hasHelp(identifier: string | undefined): boolean {
+    return identifier !== undefined && this.helpIds.value.has(identifier);
+  }
+
+  async openHelp(identifier: string, title: string): Promise<void> {
+    this.help.value = { title, html: null };
+    try {
+      const lng = document.documentElement.lang || 'en';
+      const html = await this.api.helpPage(this.tool.value, this.device.value, identifier, lng);
+      if (this.help.peek()?.title === title) this.help.value = { title, html };
+    } catch (e) {
+      if (this.help.peek()?.title === title)
+        this.help.value = { title, html: null, error: e instanceof Error ? e.message : String(e) };
+    }
+  }
+}
+
+function focusFirstInvalid(): void {
+  requestAnimationFrame(() => {
+    const bad = document.querySelector<HTMLElement>('[aria-invalid="true"]');
+    bad?.focus();
+  });
+}
+
+function offerDownload(filename: string, blob: Blob): void {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = filename;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10_000);
+}

@@ -1,0 +1,36 @@
+/// <reference types="vitest/config" />
+// The interface's build: one page with hashed assets into $VELMORA_UI_OUT (the build tree's
+// share/velmora/webui when CMake runs it). `npm run dev` serves it on localhost:3000 (the
+// origin the service admits across origins) and answers config.json with the address of a
+// running service ($VELMORA_API, default http://localhost:8000/).
+import { defineConfig } from 'vite';
+
+const api = process.env.VELMORA_API ?? 'http://localhost:8000/';
+
+export default defineConfig({
+  oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+  build: {
+    outDir: process.env.VELMORA_UI_OUT ?? 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+  },
+  server: { port: 3000, strictPort: true, host: 'localhost' },
+  preview: { port: 3000, strictPort: true, host: 'localhost' },
+  plugins: [
+    {
+      name: 'velmora-config',
+      configureServer(server) {
+        server.middlewares.use('/config.json', (_req, res) => {
+          res.setHeader('Content-Type', 'application/json');
+          res.end(JSON.stringify({ api }));
+        });
+      },
+    },
+  ],
+  test: {
+    include: ['test/**/*.test.ts'],
+    environment: 'node',
+  },
+});
