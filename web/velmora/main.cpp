@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "common/util.hpp"
 #include "common/xml.hpp"
 #include "web/velmora/accounts.hpp"
 #include "web/velmora/service.hpp"
@@ -70,7 +71,7 @@ fs::path checked_base_dir(const std::string& base_dir) {
 }
 
 int serve(const std::string& base_dir, int port) {
-  auto settings = load_settings(checked_base_dir(base_dir), std::cout, std::cerr);
+  auto settings = load_settings(checked_base_dir(base_dir), velmora::root_directory(), std::cout, std::cerr);
   velmora::xml_init();
 
   // Stop signals are taken by one thread of their own, so that no request thread is hit.
@@ -112,8 +113,9 @@ int main(int argc, char** argv) {
   std::string base_dir;
   auto add_base_dir = [&](CLI::App* cmd) {
     cmd->add_option("--base-dir", base_dir,
-                    "service package folder holding translations/, locale/, version.json and db.sqlite3 "
-                    "(default: web/velmora of the source tree)");
+                    "state folder holding db.sqlite3 and secret_key, with config_service.json in its parent "
+                    "(default: var/velmora of the build tree the program runs from, else " +
+                        std::string(kSystemBaseDir) + ")");
   };
 
   int port = 8000;
