@@ -159,10 +159,7 @@ run_tree() {
   [ -z "$written" ] || fail "the programs wrote into their tree:"$'\n'"$written"
   [ -f "$data/tst/tr_config_files/tr_template.xsd" ] || fail "no schemas in $data"
   grep -qx "ExecStart=$2/velmora-service serve --base-dir /var/lib/velmora/service" \
-    "$prefix/lib/systemd/system/velmora-service.service" 2>/dev/null ||
-    grep -qx "ExecStart=$2/velmora-service serve --base-dir /var/lib/velmora/service" \
-      "$(dirname "$prefix")/lib/systemd/system/velmora-service.service" ||
-    fail "the unit does not start $2/velmora-service"
+    "$prefix/lib/systemd/system/velmora-service.service" || fail "the unit does not start $2/velmora-service"
   cd /
 }
 
@@ -197,8 +194,7 @@ case $mode in
     lintian --fail-on error,warning --display-info "$deb" || fail "lintian"
 
     dpkg-deb -x "$deb" "$work/root"
-    unit=$work/root/lib/systemd/system/velmora-service.service
-    [ -f "$unit" ] || unit=$work/root/usr/lib/systemd/system/velmora-service.service
+    unit=$work/root/usr/lib/systemd/system/velmora-service.service
     if command -v systemd-analyze >/dev/null; then
       step "systemd-analyze"
       # The unit as installed, with its program at the unpacked place.
