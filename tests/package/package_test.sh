@@ -200,9 +200,11 @@ case $mode in
       # The unit as installed, with its program at the unpacked place.
       mkdir -p "$work/unit"
       sed "s|/usr/bin/|$work/root/usr/bin/|" "$unit" >"$work/unit/velmora-service.service"
-      # Its manual page (Documentation=) from the package too.
-      MANPATH=$work/root/usr/share/man SYSTEMD_LOG_LEVEL=err systemd-analyze verify "$work/unit/velmora-service.service" ||
-        fail "systemd-analyze verify"
+      # Its manual page (Documentation=) from the package too, where man is there to find it.
+      verify_args=()
+      command -v man >/dev/null || verify_args+=(--man=no)
+      MANPATH=$work/root/usr/share/man SYSTEMD_LOG_LEVEL=err \
+        systemd-analyze verify "${verify_args[@]}" "$work/unit/velmora-service.service" || fail "systemd-analyze verify"
       # The exposure score (0 to 10, lower is better) stays where the hardening put it.
       exposure=$(systemd-analyze security --offline=true --no-pager "$work/unit/velmora-service.service" |
         sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
