@@ -19,6 +19,7 @@ TempBaseDir::TempBaseDir()
       base_(top_ / "var" / "velmora"),
       data_(top_ / "data") {
   fs::create_directories(base_);
+  fs::create_directories(data_);
   for (const char* folder : {"translations", "locale", "dictionaries", "help", "openapi"})
     fs::copy(velmora::root_directory() / folder, data_ / folder, fs::copy_options::recursive);
 }
