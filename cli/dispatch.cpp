@@ -12,6 +12,7 @@
 #include "cli/device_check.hpp"
 #include "common/errors.hpp"
 #include "devices/class_dict.hpp"
+#include "hart/serial_port.hpp"
 
 namespace velmora::cli {
 
@@ -54,7 +55,12 @@ std::string convert_output_stem(const std::string& path) {
 }
 
 void dispatch(const Arguments& args) {
-  if (args.port) check_connected_device(*args.port, args.identifier, std::cout);
+  // The line is this run's from the device check to the last telegram (see SerialLine).
+  std::shared_ptr<hart::SerialLine> line;
+  if (args.port) {
+    line = hart::SerialLine::take(*args.port);
+    check_connected_device(*args.port, args.identifier, std::cout);
+  }
 
   const auto* entry = devices::find_device_class(args.identifier);
   if (!entry || !entry->create)

@@ -61,6 +61,16 @@ class SerialPortError : public IoError {
  public:
   using IoError::IoError;
 };
+// The serial line is held by another program.
+class LineBusyError : public SerialPortError {
+ public:
+  using SerialPortError::SerialPortError;
+};
+// A device session was stopped between two exchanges because its program is ending.
+class InterruptedError : public IoError {
+ public:
+  using IoError::IoError;
+};
 class TimeoutError : public IoError {
  public:
   using IoError::IoError;

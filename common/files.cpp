@@ -184,9 +184,16 @@ void write_file_atomically(const fs::path& target, std::string_view bytes) {
   }
 }
 
-TemporaryDirectory::TemporaryDirectory() {
+namespace {
+fs::path temporary_area() {
   const char* env = std::getenv("TMPDIR");
-  fs::path area = env && *env ? fs::path(env) : fs::path("/tmp");
+  return env && *env ? fs::path(env) : fs::path("/tmp");
+}
+}  // namespace
+
+TemporaryDirectory::TemporaryDirectory() : TemporaryDirectory(temporary_area()) {}
+
+TemporaryDirectory::TemporaryDirectory(const fs::path& area) {
   std::string pattern = (area / "velmora-XXXXXX").string();
   // Not a FileNotFoundError when the area is missing: that would read as the user's file.
   if (!::mkdtemp(pattern.data()))

@@ -82,7 +82,10 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // unusable is an IoError (the command line's 303) naming it.
 class TemporaryDirectory {
  public:
+  // In $TMPDIR, else /tmp.
   TemporaryDirectory();
+  // In `area`.
+  explicit TemporaryDirectory(const std::filesystem::path& area);
   ~TemporaryDirectory();
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;

@@ -76,6 +76,20 @@ bool is_wanted_attribute(const std::string& wanted) {
   throw ValueError("Couldn't find the value for " + parameter_name + " in pactware-xml-structure file.");
 }
 
+// The first parameter below a group of that name with this "id" and "name"; a null element
+// when there is none.
+XmlElement single_parameter(const std::string& group_name, const std::string& parameter_id,
+                            const std::string& parameter_name, const XmlDocument& tree) {
+  if (!tree.root()) return {};
+  for (const XmlElement& group : tree.root().descendants_and_self()) {
+    if (group.attribute("name") != group_name) continue;
+    for (const XmlElement& parameter : group.children())
+      if (parameter.attribute("id") == parameter_id && parameter.attribute("name") == parameter_name)
+        return parameter;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> HartPwDevices::harvest_single_val(const std::string& group_name,
@@ -84,14 +98,15 @@ std::optional<std::string> HartPwDevices::harvest_single_val(const std::string& 
                                                              const XmlDocument& tree,
                                                              const std::string& wanted_attribute) {
   // Any other wanted attribute never matches.
-  if (!is_wanted_attribute(wanted_attribute) || !tree.root()) not_found(parameter_name);
-  for (const XmlElement& group : tree.root().descendants_and_self()) {
-    if (group.attribute("name") != group_name) continue;
-    for (const XmlElement& parameter : group.children())
-      if (parameter.attribute("id") == parameter_id && parameter.attribute("name") == parameter_name)
-        return wanted_of(parameter, wanted_attribute);
-  }
-  not_found(parameter_name);
+  if (!is_wanted_attribute(wanted_attribute)) not_found(parameter_name);
+  XmlElement parameter = single_parameter(group_name, parameter_id, parameter_name, tree);
+  if (!parameter) not_found(parameter_name);
+  return wanted_of(parameter, wanted_attribute);
+}
+
+bool HartPwDevices::has_single_parameter(const std::string& group_name, const std::string& parameter_id,
+                                         const std::string& parameter_name, const XmlDocument& tree) {
+  return static_cast<bool>(single_parameter(group_name, parameter_id, parameter_name, tree));
 }
 
 std::optional<std::string> HartPwDevices::harvest_relay_val(const std::string& channel_name,

@@ -51,6 +51,10 @@ class HartPwDevices : public HartDevice {
   static std::optional<std::string> harvest_single_val(const std::string& group_name, const std::string& parameter_id,
                                                        const std::string& parameter_name, const XmlDocument& tree,
                                                        const std::string& wanted_attribute = "value");
+  // Whether the project holds a parameter with this group, "id" and "name" at all, with or
+  // without the attribute a harvest would want.
+  static bool has_single_parameter(const std::string& group_name, const std::string& parameter_id,
+                                   const std::string& parameter_name, const XmlDocument& tree);
   // The same along channel ("Relay 1"), group ("PARA_RELAY") and parameter name; the
   // parameter's "id" is not compared.
   static std::optional<std::string> harvest_relay_val(const std::string& channel_name, const std::string& group_name,

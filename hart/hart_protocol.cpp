@@ -155,6 +155,8 @@ std::chrono::microseconds HartProtocol::reply_time_limit(std::size_t request_byt
 }
 
 HartReply HartProtocol::exchange(std::uint8_t command, ByteView address, ByteView data) {
+  if (stop_flag_ && stop_flag_->load())
+    throw InterruptedError(fmt::format("Stopped before command {}: the program is ending.", command));
   Bytes frame = build_frame(command, address, data, preamble_length_);
   struct Closer {
     SerialPort& port;
@@ -197,6 +199,7 @@ void HartProtocol::write_telegram(HartTelegram& telegram, ByteView address) {
   HartReply reply = exchange(*telegram.COMMAND_CODE_WRITE, address, data);
   Bytes echoed = telegram.custom_write_reply(reply.data);
   telegram.device_status = reply.device_status;
+  ++writes_done_;
   if (echoed != data)
     throw ValueError(fmt::format("data_in_reply {} of telegram {} is different than data_to_write {}.Check if device "
                                  "works correctly.",

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -76,6 +77,12 @@ class HartProtocol {
   // One write exchange with echo comparison.
   void write_telegram(HartTelegram& telegram, ByteView address);
 
+  // Once `*flag` is set, every further exchange fails at once with InterruptedError, so that a
+  // device session ends between two telegrams (a service that is stopping). None: never.
+  void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
+  // Write exchanges that ended in a valid reply, since the link was made.
+  std::size_t writes_done() const { return writes_done_; }
+
   const std::string& port_name() const { return serial_connection_->name(); }
   std::size_t preamble_length() const { return preamble_length_; }
 
@@ -90,6 +97,8 @@ class HartProtocol {
   std::unique_ptr<SerialPort> serial_connection_;
   std::size_t preamble_length_;
   Clock clock_;
+  const std::atomic<bool>* stop_flag_ = nullptr;
+  std::size_t writes_done_ = 0;
 };
 
 inline constexpr std::array<std::uint8_t, 5> HART_BROADCAST_ADDRESS{0, 0, 0, 0, 0};

@@ -1,6 +1,8 @@
 #include "hart/serial_port.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,6 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
 
 #include "common/errors.hpp"
 
@@ -40,6 +45,102 @@ bool is_pseudo_terminal(int fd) {
 
 }  // namespace
 
+// ---- SerialLine -------------------------------------------------------------------------------
+
+namespace {
+
+// The lines this process holds, by the device file they open (a link and its target are one
+// line); entries of lines nobody holds any more are dropped on the next take().
+std::mutex g_lines_mutex;
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<SerialLine>> g_lines;
+
+// Sets 8 data bits, odd parity, 1 stop bit and the speed, and checks what the driver kept.
+void set_line(int fd, int baudrate, bool pty, const std::function<void(const std::string&)>& fail) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) fail(std::strerror(errno));
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  speed_t speed = speed_constant(baudrate);
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    int err = errno;
+    if (!(pty && err == EINVAL)) fail(std::strerror(err));
+  }
+  // Check what the driver kept: the character size, stop bits and speed always; parity
+  // only on a real port.
+  termios now{};
+  if (tcgetattr(fd, &now) != 0) fail(std::strerror(errno));
+  bool ok = (now.c_cflag & CSIZE) == CS8 && !(now.c_cflag & CSTOPB) && cfgetospeed(&now) == speed;
+  if (!pty) ok = ok && (now.c_cflag & PARENB) && (now.c_cflag & PARODD);
+  if (!ok) fail("the port does not accept " + std::to_string(baudrate) + " baud, 8 data bits, odd parity, 1 stop bit");
+}
+
+}  // namespace
+
+std::shared_ptr<SerialLine> SerialLine::take(const std::string& name, int baudrate) {
+  const std::string path = PosixSerialPort::device_path(name);
+  int fd = -1;
+  auto fail = [&](const std::string& reason) {
+    if (fd >= 0) ::close(fd);
+    throw SerialPortError("could not open port " + name + ": " + reason);
+  };
+  auto busy = [&] {
+    if (fd >= 0) ::close(fd);
+    throw LineBusyError("port " + name + " is in use by another program");
+  };
+
+  std::lock_guard lock(g_lines_mutex);
+  std::erase_if(g_lines, [](const auto& entry) { return entry.second.expired(); });
+  // A line this process holds already is not opened again: with TIOCEXCL set, the kernel
+  // would refuse this process too.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (auto it = g_lines.find({st.st_dev, st.st_ino}); it != g_lines.end()) {
+      if (auto held = it->second.lock()) {
+        if (held->baudrate() != baudrate)
+          fail("it is in use at " + std::to_string(held->baudrate()) + " baud");
+        return held;
+      }
+    }
+  }
+
+  fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    // A line that another program holds with TIOCEXCL refuses to open.
+    if (err == EBUSY) busy();
+    fail("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+  }
+  if (!isatty(fd)) fail("'" + path + "' is not a serial port");
+  if (fstat(fd, &st) != 0) fail(std::strerror(errno));
+  // Nothing about the line changes before it is ours.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) busy();
+    fail(std::string("cannot lock the line: ") + std::strerror(errno));
+  }
+  const bool pty = is_pseudo_terminal(fd);
+  if (!pty && ::ioctl(fd, TIOCEXCL) != 0) fail(std::string("cannot take the line exclusively: ") + std::strerror(errno));
+  set_line(fd, baudrate, pty, [&](const std::string& reason) {
+    if (!pty) ::ioctl(fd, TIOCNXCL);
+    fail(reason);
+  });
+  std::shared_ptr<SerialLine> line(new SerialLine(fd, path, baudrate, !pty));
+  g_lines[{st.st_dev, st.st_ino}] = line;
+  return line;
+}
+
+SerialLine::~SerialLine() {
+  if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);  // ends the flock too
+}
+
+// ---- PosixSerialPort ---------------------------------------------------------------------------
+
 PosixSerialPort::PosixSerialPort(std::string name, int baudrate, std::chrono::milliseconds timeout)
     : name_(std::move(name)), path_(device_path(name_)), baudrate_(baudrate), timeout_(timeout) {}
 
@@ -52,49 +153,13 @@ std::string PosixSerialPort::device_path(const std::string& name) {
 
 void PosixSerialPort::open() {
   if (fd_ >= 0) return;
-  int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  auto fail = [&](const std::string& reason) {
-    if (fd >= 0) ::close(fd);
-    throw SerialPortError("could not open port " + name_ + ": " + reason);
-  };
-  if (fd < 0) {
-    int err = errno;
-    fail("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path_ + "'");
-  }
-  if (!isatty(fd)) fail("'" + path_ + "' is not a serial port");
-
-  termios tio{};
-  if (tcgetattr(fd, &tio) != 0) fail(std::strerror(errno));
-  cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  speed_t speed = speed_constant(baudrate_);
-  cfsetispeed(&tio, speed);
-  cfsetospeed(&tio, speed);
-
-  const bool pty = is_pseudo_terminal(fd);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    int err = errno;
-    if (!(pty && err == EINVAL)) fail(std::strerror(err));
-  }
-  // Check what the driver kept: the character size, stop bits and speed always; parity
-  // only on a real port.
-  termios now{};
-  if (tcgetattr(fd, &now) != 0) fail(std::strerror(errno));
-  bool ok = (now.c_cflag & CSIZE) == CS8 && !(now.c_cflag & CSTOPB) && cfgetospeed(&now) == speed;
-  if (!pty) ok = ok && (now.c_cflag & PARENB) && (now.c_cflag & PARODD);
-  if (!ok) fail("the port does not accept " + std::to_string(baudrate_) + " baud, 8 data bits, odd parity, 1 stop bit");
-  fd_ = fd;
+  line_ = SerialLine::take(path_, baudrate_);
+  fd_ = line_->fd();
 }
 
 void PosixSerialPort::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_ = -1;
+  line_.reset();
 }
 
 void PosixSerialPort::discard_input() {

@@ -1,4 +1,4 @@
-// The serial line under the HART link: opened for one exchange and closed after it.
+// The serial line under the HART link.
 #pragma once
 
 #include <chrono>
@@ -30,6 +30,39 @@ class SerialPort {
   virtual int baudrate() const = 0;
 };
 
+// One program per serial line. A line this process uses is open once, on one descriptor that
+// every link object of the process shares, and stays taken as long as anyone holds it: the
+// command-line tool and the service hold it for a whole device session (device check to last
+// telegram), so that no other program can put its frames between theirs and no reply goes to
+// the wrong process. Another process is kept off by flock(LOCK_EX | LOCK_NB) on that
+// descriptor, and on a real serial line also by TIOCEXCL; both end with the descriptor, so a
+// process that crashes frees the line. (A pseudo-terminal does not get TIOCEXCL: its flag
+// lives as long as the master side, so a holder that was killed would leave the simulator's
+// line closed to every other program that does not run as root.)
+class SerialLine {
+ public:
+  ~SerialLine();
+  SerialLine(const SerialLine&) = delete;
+  SerialLine& operator=(const SerialLine&) = delete;
+
+  // The line at `path` ("ttyUSB0" means /dev/ttyUSB0), set to `baudrate` and 8O1: this
+  // process's descriptor of the line if it has one, else a new one. SerialPortError when the
+  // line cannot be opened or set up; LineBusyError when another program holds it.
+  static std::shared_ptr<SerialLine> take(const std::string& path, int baudrate = 9600);
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  int baudrate() const { return baudrate_; }
+
+ private:
+  SerialLine(int fd, std::string path, int baudrate, bool exclusive)
+      : fd_(fd), path_(std::move(path)), baudrate_(baudrate), exclusive_(exclusive) {}
+  int fd_;
+  std::string path_;
+  int baudrate_;
+  bool exclusive_;
+};
+
 // A POSIX termios port: 9600 baud, 8 data bits, odd parity, 1 stop bit, no flow control.
 //
 // A pseudo-terminal ignores parity: Linux drops PARENB from its settings (and may refuse a
@@ -59,6 +92,8 @@ class PosixSerialPort : public SerialPort {
   std::string path_;
   int baudrate_;
   std::chrono::milliseconds timeout_;
+  // The line while the port is open (see SerialLine).
+  std::shared_ptr<SerialLine> line_;
   int fd_ = -1;
 };
 

@@ -222,7 +222,15 @@ Float32::Float32(const Value& value, std::optional<double> lower_bound, std::opt
                  Choices choices, bool read_only)
     : HartVariable(std::move(choices)), lower_bound_(lower_bound), upper_bound_(upper_bound) {
   value_ = Float32::check(value);
+  nan_allowed_ = std::isnan(as_double());
   read_only_ = read_only;
+}
+
+void Float32::set(const Value& value) {
+  require_writable();
+  auto checked = check(value);
+  if (!nan_allowed_ && std::isnan(std::get<double>(checked))) throw ValueError(kNanNotAllowedText);
+  value_ = std::move(checked);
 }
 
 Value Float32::check(const Value& value) const {
@@ -245,7 +253,8 @@ Value Float32::check(const Value& value) const {
 }
 
 Bytes Float32::to_bytes() const {
-  auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(as_double()));
+  constexpr std::uint32_t kQuietNan = 0x7FC00000;
+  auto bits = std::isnan(as_double()) ? kQuietNan : std::bit_cast<std::uint32_t>(static_cast<float>(as_double()));
   return {static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
           static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
 }

@@ -34,6 +34,9 @@ class HartVariable {
   virtual ByteView from_bytes(ByteView bytes);
   virtual Value get() const { return value_; }
   virtual void set(const Value& value);
+  // Stores a value as it is, without the checks of set(): for values that a program puts in
+  // itself (the web service's default values), never for values from outside.
+  void set_unchecked(const Value& value) { value_ = value; }
 
   virtual std::size_t bytelength() const { return 0; }
   const Choices& choices() const { return choices_; }
@@ -178,11 +181,19 @@ class Float32 : public HartVariable {
                    std::optional<double> upper_bound = {}, Choices choices = {}, bool read_only = false);
   const char* type_name() const override { return "Float32"; }
   Value check(const Value& value) const override;
+  // A NaN means "not set" only for a variable that starts out as NaN (support points,
+  // coefficients, relay thresholds); any other variable refuses it here, so that no NaN from a
+  // file, a project or a request reaches the device. A NaN that the device itself reports is
+  // taken by from_bytes() as it is.
+  void set(const Value& value) override;
+  // The byte form; a NaN is always the quiet NaN 7F C0 00 00, whatever its sign or payload.
   Bytes to_bytes() const override;
   ByteView from_bytes(ByteView bytes) override;
   std::size_t bytelength() const override { return BYTELENGTH; }
   const std::optional<double>& lower_bound() const { return lower_bound_; }
   const std::optional<double>& upper_bound() const { return upper_bound_; }
+  // Whether NaN ("not set") is a value this variable may be set to.
+  bool nan_allowed() const { return nan_allowed_; }
   // See Uint::set_bounds.
   void set_bounds(std::optional<double> lower, std::optional<double> upper) {
     lower_bound_ = lower;
@@ -193,7 +204,11 @@ class Float32 : public HartVariable {
  private:
   std::optional<double> lower_bound_;
   std::optional<double> upper_bound_;
+  bool nan_allowed_ = false;
 };
+
+// The message of a NaN given to a variable that cannot be "not set".
+inline constexpr const char* kNanNotAllowedText = "Value has to be a number, but is NaN";
 
 // Text in packed ASCII: four six-bit characters in three bytes.
 class HartString : public HartVariable {

@@ -214,6 +214,120 @@ class Pw5Limits {
   bool expired_ = false;
 };
 
+// The rows of a project's DATANODE table in table order, with their DATA values read through
+// SQLite's incremental blob I/O: a condition reads only the bytes it needs, so a project whose
+// other devices hold hundreds of megabytes costs no more memory than its own device's data.
+// Conditions keep the meaning of SQL LIKE (ASCII letters in any case, "_" one character, "%"
+// any), which SQLite itself evaluates on the few values that could match.
+class Pw5Rows {
+ public:
+  explicit Pw5Rows(SQLite::Database& db) : db_(db) {
+    SQLite::Statement encoding(db_, "PRAGMA encoding");
+    utf8_ = encoding.executeStep() && encoding.getColumn(0).getString() == "UTF-8";
+  }
+
+  // One DATA value of one row.
+  class Value {
+   public:
+    // DATA LIKE pattern, for a pattern without "%".
+    bool like(const std::string& pattern) {
+      if (!handle_) return sql_like(pattern);
+      // "_" stands for one character of up to four bytes.
+      auto wildcards = static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '_'));
+      if (size_ < pattern.size() || size_ > pattern.size() + 3 * wildcards) return false;
+      return owner_.like(read(0, size_), blob_, pattern);
+    }
+    // DATA LIKE prefix || '%', for a prefix of ASCII letters and digits.
+    bool starts_like(const std::string& prefix) {
+      if (!handle_) return sql_like(prefix + "%");
+      if (size_ < prefix.size()) return false;
+      auto head = read(0, prefix.size());
+      return std::equal(head.begin(), head.end(), prefix.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+      });
+    }
+
+   private:
+    friend class Pw5Rows;
+    Value(Pw5Rows& owner, sqlite3_int64 rowid, sqlite3_blob* handle, bool blob)
+        : owner_(owner), rowid_(rowid), handle_(handle), blob_(blob),
+          size_(handle ? static_cast<std::size_t>(sqlite3_blob_bytes(handle)) : 0) {}
+    std::string read(std::size_t offset, std::size_t n) {
+      std::string out(n, '\0');
+      if (n > 0 && sqlite3_blob_read(handle_, out.data(), static_cast<int>(n), static_cast<int>(offset)) != SQLITE_OK)
+        throw SQLite::Exception(owner_.db_.getHandle(), SQLITE_IOERR);
+      return out;
+    }
+    bool sql_like(const std::string& pattern) {
+      SQLite::Statement q(owner_.db_, "SELECT DATA LIKE ?1 FROM DATANODE WHERE rowid = ?2");
+      q.bind(1, pattern);
+      q.bind(2, static_cast<std::int64_t>(rowid_));
+      return q.executeStep() && !q.getColumn(0).isNull() && q.getColumn(0).getInt() == 1;
+    }
+    Pw5Rows& owner_;
+    sqlite3_int64 rowid_;
+    sqlite3_blob* handle_;
+    bool blob_;
+    std::size_t size_;
+  };
+
+  struct Row {
+    sqlite3_int64 rowid;
+    std::optional<std::string> parent;
+  };
+
+  // The first row, in table order, whose PARENTNODEID is LIKE `parent` (any row without one)
+  // and whose DATA meets `condition`.
+  template <typename Condition>
+  std::optional<Row> first(const std::optional<std::string>& parent, Condition&& condition) {
+    SQLite::Statement rows(db_, parent ? "SELECT rowid, PARENTNODEID, typeof(DATA) FROM DATANODE WHERE PARENTNODEID LIKE ?1"
+                                       : "SELECT rowid, PARENTNODEID, typeof(DATA) FROM DATANODE");
+    if (parent) rows.bind(1, *parent);
+    while (rows.executeStep()) {
+      Row row{rows.getColumn(0).getInt64(), std::nullopt};
+      if (!rows.getColumn(1).isNull()) row.parent = rows.getColumn(1).getString();
+      std::string type = rows.getColumn(2).getString();
+      bool readable = type == "blob" || (type == "text" && utf8_);
+      sqlite3_blob* handle = nullptr;
+      if (readable && sqlite3_blob_open(db_.getHandle(), "main", "DATANODE", "DATA", row.rowid, 0, &handle) != SQLITE_OK) {
+        sqlite3_blob_close(handle);
+        throw SQLite::Exception(db_.getHandle(), sqlite3_errcode(db_.getHandle()));
+      }
+      struct Closer {
+        sqlite3_blob* handle;
+        ~Closer() { sqlite3_blob_close(handle); }
+      } closer{handle};
+      Value value(*this, row.rowid, handle, type == "blob");
+      if (condition(value)) return row;
+    }
+    return std::nullopt;
+  }
+
+  // The whole DATA value of a row, as text.
+  std::string whole(sqlite3_int64 rowid) {
+    SQLite::Statement q(db_, "SELECT DATA FROM DATANODE WHERE rowid = ?1");
+    q.bind(1, static_cast<std::int64_t>(rowid));
+    if (!q.executeStep()) throw ValueError("The data stream of the .pw5 project vanished while it was read.");
+    return q.getColumn(0).getString();
+  }
+
+ private:
+  // value LIKE pattern, evaluated by SQLite on a value of the table's type.
+  bool like(const std::string& value, bool blob, const std::string& pattern) {
+    SQLite::Statement q(db_, "SELECT ?1 LIKE ?2");
+    if (blob) {
+      q.bind(1, value.data(), static_cast<int>(value.size()));
+    } else {
+      q.bind(1, value);
+    }
+    q.bind(2, pattern);
+    return q.executeStep() && !q.getColumn(0).isNull() && q.getColumn(0).getInt() == 1;
+  }
+
+  SQLite::Database& db_;
+  bool utf8_ = false;
+};
+
 }  // namespace
 
 std::string get_binary_from_pw5(const fs::path& project, const std::string& device_type,
@@ -239,23 +353,22 @@ std::string get_binary_from_pw5(const fs::path& project, const std::string& devi
       throw ValueError("DATANODE in the .pw5 project is a " + kind.getColumn(0).getString() + ", not a table.");
 
     // Both values come from outside (the device type from the caller, the node identifier
-    // from the file): they are bound, never spliced into the query text.
-    SQLite::Statement device_row(db, "SELECT PARENTNODEID FROM DATANODE WHERE DATA LIKE ?1");
-    device_row.bind(1, device_type);
-    if (!device_row.executeStep())
+    // from the file): they are bound, never spliced into the query text. The rows' DATA values
+    // are looked at through Pw5Rows, which reads of each value only what a condition needs.
+    Pw5Rows rows(db);
+    auto device_row = rows.first(std::nullopt, [&](Pw5Rows::Value& data) { return data.like(device_type); });
+    if (!device_row)
       throw TypeError("No data found in .pw-file for the device " + device_type +
                       ". Please select a pw5-file containing data for your device.");
-    if (device_row.getColumn(0).isNull())
+    if (!device_row->parent)
       throw ValueError("The node of the device " + device_type + " in the .pw5 project has no identifier.");
-    std::string node_id = device_row.getColumn(0).getString();
+    std::string node_id = *device_row->parent;
 
-    SQLite::Statement stream_row(db, "SELECT DATA FROM DATANODE WHERE PARENTNODEID LIKE ?1 AND DATA LIKE ?2");
-    stream_row.bind(1, "DTMINSTANCEDATA_DTM_" + node_id);
-    stream_row.bind(2, std::string("k7IA%"));
-    if (!stream_row.executeStep())
+    auto stream_row = rows.first("DTMINSTANCEDATA_DTM_" + node_id, [&](Pw5Rows::Value& data) { return data.starts_like("k7IA"); });
+    if (!stream_row)
       throw ValueError("No device data stream found in .pw-file for the device " + device_type +
                        ": no node DTMINSTANCEDATA_DTM_" + node_id + " holds data beginning with k7IA.");
-    return stream_row.getColumn(0).getString();
+    return rows.whole(stream_row->rowid);
   } catch (const SQLite::Exception& e) {
     throw failure(e);
   }

@@ -69,6 +69,9 @@ class DeviceModel {
   const Bytes& data(std::uint8_t command, const Bytes& selector = {}) const;
   // Replaces the stored reply data; adds the record if it is new.
   void set_data(std::uint8_t command, Bytes data, const Bytes& selector = {});
+  // Everything the device stores, by read command and record selector.
+  using Key = std::pair<std::uint8_t, Bytes>;
+  const std::map<Key, Bytes>& stored() const { return records_; }
 
   // Second status byte of every reply.
   std::uint8_t device_status() const { return device_status_; }
@@ -81,7 +84,6 @@ class DeviceModel {
   Response apply_write(const WriteRule& rule, ByteView request_data);
 
  private:
-  using Key = std::pair<std::uint8_t, Bytes>;
   Response answer_command(const Request& request);
   Response answer_read(std::uint8_t command, ByteView request_data);
   Response with_status(std::uint8_t first_status, Bytes data = {}) const;

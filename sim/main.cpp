@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
   app.add_option("--fault", fault_texts, fault_help);
   app.add_option("--link", link, "create a symbolic link at PATH to the port");
   app.add_option("--path-file", path_file, "write the port's path into FILE");
+  int baud = 0;
+  app.add_option("--baud", baud, "send replies at the pace of a serial line of BAUD bit/s (default: at once)")
+      ->check(CLI::Range(300, 115200));
   app.add_flag("-v,--verbose", verbose, "log every request and reply as hex on stderr");
   CLI11_PARSE(app, argc, argv);
 
@@ -104,6 +107,7 @@ int main(int argc, char** argv) {
     }
 
     SimulatorOptions options;
+    options.line_baud = baud;
     if (verbose) options.log = [](const std::string& line) { std::cerr << "velmora-sim: " << line << std::endl; };
 
     // Blocked before the simulator's thread starts, so that only sigwait below sees them.

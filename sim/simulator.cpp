@@ -5,14 +5,18 @@
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 namespace velmora::sim {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -125,6 +129,11 @@ Bytes Simulator::data(std::uint8_t read_command, const Bytes& selector) const {
   return model_.data(read_command, selector);
 }
 
+std::map<DeviceModel::Key, Bytes> Simulator::stored() const {
+  std::lock_guard lock(mutex_);
+  return model_.stored();
+}
+
 void Simulator::set_data(std::uint8_t read_command, Bytes data, const Bytes& selector) {
   std::lock_guard lock(mutex_);
   model_.set_data(read_command, std::move(data), selector);
@@ -144,6 +153,25 @@ void Simulator::log(const std::string& line) const {
   if (options_.log) options_.log(line);
 }
 
+bool Simulator::port_open_elsewhere() const {
+  struct stat own {};
+  if (fstat(slave_fd_, &own) != 0) return false;
+  // Every open descriptor of the slave side in any process, the simulator's own one left out.
+  std::error_code ec;
+  for (const auto& process : fs::directory_iterator("/proc", ec)) {
+    const auto name = process.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fd_ec)) {
+      struct stat st {};
+      if (stat(fd.path().c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != own.st_rdev) continue;
+      if (name == std::to_string(getpid()) && fd.path().filename() == std::to_string(slave_fd_)) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Simulator::client_closed() {
   if (close_watch_fd_ < 0) return false;
   alignas(inotify_event) char events[1024];
@@ -156,6 +184,9 @@ bool Simulator::client_closed() {
       p += sizeof(inotify_event) + event->len;
     }
   }
+  // A program that opens the port and closes it again while another one holds it (a second
+  // program refused by the holder's lock) closes nothing of the holder's: the port stays open.
+  if (closed && port_open_elsewhere()) closed = false;
   if (closed) {
     // Closing a serial port loses what it had not read yet, and a device sees a request
     // broken off by a closed port as line noise.
@@ -297,6 +328,23 @@ void Simulator::vanish() {
 }
 
 bool Simulator::write_all(ByteView bytes) {
+  if (options_.line_baud <= 0) return write_raw(bytes);
+  // Each byte leaves when a line at that speed would have carried the ones before it.
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto due = start + std::chrono::microseconds(static_cast<std::int64_t>(i) * 11'000'000 / options_.line_baud);
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd wake{wake_fd_, POLLIN, 0};
+      if (poll(&wake, 1, static_cast<int>(left.count())) > 0) return false;
+    }
+    if (!write_raw(bytes.subspan(i, 1))) return false;
+  }
+  return true;
+}
+
+bool Simulator::write_raw(ByteView bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(master_fd_, bytes.data() + done, bytes.size() - done);

@@ -40,6 +40,10 @@ struct SimulatorOptions {
   // meets the noise; the rest of the frame is then dropped, as a closed serial port loses it.
   // A client that keeps the port open gets the rest after the pause.
   std::chrono::milliseconds noise_pause{100};
+  // Replies leave at the pace of a serial line of this many bits per second (11 bits per byte:
+  // start bit, 8 data bits, parity, stop bit); 0 sends them as fast as the pseudo-terminal takes
+  // them.
+  int line_baud = 0;
   // Receives one line per event (request, reply, dropped bytes) when set; called on the
   // simulator's thread.
   std::function<void(const std::string& line)> log{};
@@ -79,6 +83,8 @@ class Simulator {
   // The stored reply data of a read command (and record selector). Throws std::out_of_range.
   Bytes data(std::uint8_t read_command, const Bytes& selector = {}) const;
   void set_data(std::uint8_t read_command, Bytes data, const Bytes& selector = {});
+  // A copy of everything the device stores (to compare before and after an action).
+  std::map<DeviceModel::Key, Bytes> stored() const;
   // Second status byte of every reply.
   void set_device_status(std::uint8_t status);
   // Runs `change` on the device model under the simulator's lock (to add commands at run time).
@@ -89,11 +95,14 @@ class Simulator {
   void handle(Request request);
   void send(const Bytes& frame, std::size_t pause_after);
   bool write_all(ByteView bytes);
+  bool write_raw(ByteView bytes);
   // Closes the pseudo-terminal for good once the client has closed it (fault `vanish`).
   void vanish();
   // Takes the file events of the slave node; on a client's close drops what the client left
   // unread and any half-received request. True if a client closed the port.
   bool client_closed();
+  // Whether a process other than the simulator has the port open.
+  bool port_open_elsewhere() const;
   void log(const std::string& line) const;
 
   DeviceConfig config_;

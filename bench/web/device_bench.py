@@ -7,13 +7,20 @@ Rows:
     ratio of the two whole times; and the service's time per request against the wire time of
     the request's frames at 9600 baud (the simulator answers at once, so on the
     pseudo-terminal the whole request time is the service's own);
+  - a write of SIGO_TA with one changed field through the service, against a read, on a
+    simulator paced like a real line at 9600 baud: a write first reads the device (so that it
+    changes only what the list names), then writes and reads back; the row gives what that
+    first read adds, against the write's own wire time (its writes and the read-back);
   - loading a PACTware project of about 20 MB (.pw5 from velmora-pwgen) through the service,
     against reading the same file from disk (the floor for any load), and the service's peak
-    resident memory (VmHWM) above its resident memory when idle before the load.
+    resident memory (VmHWM) above its resident memory when idle before the load;
+  - the same for a project of --big-project-mb (default 250) whose other device's data make up
+    nearly all of it, with the peak disk space its upload takes in the service's upload
+    folder against the file's size.
 
 Prints the load average beside the rows: on a busy machine every wall time grows.
 
-    bench/web/device_bench.py [BUILD_BIN_DIR] [--runs N] [--project-mb MB]
+    bench/web/device_bench.py [BUILD_BIN_DIR] [--runs N] [--project-mb MB] [--big-project-mb MB]
 """
 import argparse
 import base64
@@ -25,6 +32,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
@@ -56,6 +64,7 @@ class Service:
         self.work = tempfile.mkdtemp(prefix="velmora-device-bench-")
         # A base directory of its own; the data comes from the build's share/velmora.
         base = os.path.join(self.work, "var", "velmora")
+        self.spool = os.path.join(base, "spool")
         os.makedirs(base)
         with open(os.path.join(self.work, "var", "config_service.json"), "w") as f:
             json.dump({"ports": ports}, f)
@@ -112,11 +121,13 @@ def main():
     parser.add_argument("bin_dir", nargs="?", default=os.path.join(ROOT, "build", "bin"))
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--project-mb", type=float, default=20)
+    parser.add_argument("--big-project-mb", type=float, default=250)
     args = parser.parse_args()
     velmora = os.path.join(args.bin_dir, "velmora")
     work = tempfile.mkdtemp(prefix="velmora-device-bench-files-")
     sim = Sim(args.bin_dir, "-i", "SIGO_TA")
-    service = Service(args.bin_dir, [sim.port])
+    paced = Sim(args.bin_dir, "-i", "SIGO_TA", "--baud", "9600")
+    service = Service(args.bin_dir, [sim.port, paced.port])
     try:
         print(f"load average before: {os.getloadavg()[0]:.2f}")
 
@@ -156,6 +167,42 @@ def main():
         print(f"  wire time of the request's frames at 9600 baud: {wire_ms:.1f} ms; service / wire = "
               f"{service_ms / wire_ms * 100:.2f} %; the service adds {service_ms:.2f} ms per request above the "
               f"device traffic (goal < 5 ms)")
+
+        # ---- SIGO_TA write against read, on a line paced at 9600 baud -------------------------
+        paced_path = "/api/tools/100/devices/sigo_ta/"
+        connection.request("GET", paced_path + "read/?port=" + paced.port, headers=service.headers())
+        fields = json.loads(connection.getresponse().read())
+        tag = next(f for f in fields if f["attribute_name"] == "tag")
+        counter = [0]
+
+        def paced_read():
+            connection.request("GET", paced_path + "read/?port=" + paced.port, headers=service.headers())
+            response = connection.getresponse()
+            body = response.read()
+            if response.status != 200:
+                sys.exit(f"paced read failed: {response.status} {body[:200]!r}")
+
+        def paced_write():
+            counter[0] += 1
+            changed = dict(tag, value=f"BENCH{counter[0] % 100}")
+            connection.request("POST", paced_path + "write/?port=" + paced.port, body=json.dumps([changed]),
+                               headers=service.headers({"Content-Type": "application/json"}))
+            response = connection.getresponse()
+            body = response.read()
+            if response.status != 200:
+                sys.exit(f"paced write failed: {response.status} {body[:200]!r}")
+
+        paced_runs = max(3, args.runs // 4)
+        paced.wire_bytes()
+        read_ms = median_ms(paced_read, paced_runs)
+        read_bytes, _ = paced.wire_bytes()
+        write_ms = median_ms(paced_write, paced_runs)
+        write_bytes, _ = paced.wire_bytes()
+        own_ms = write_ms - read_ms
+        print(f"SIGO_TA on a line at 9600 baud: read median {read_ms:.0f} ms ({read_bytes // paced_runs} bytes on the "
+              f"wire), write of one field median {write_ms:.0f} ms ({write_bytes // paced_runs} bytes)")
+        print(f"  the write's first read adds {read_ms:.0f} ms to its own {own_ms:.0f} ms of writing and reading back: "
+              f"+{read_ms / own_ms * 100:.0f} % (write / read = {write_ms / read_ms:.2f})")
 
         # ---- a 20 MB project loaded through the service -----------------------------------
         project = os.path.join(work, "plant.pw5")
@@ -203,10 +250,68 @@ def main():
         print(f"  service memory: idle {idle_kb / 1024:.1f} MiB, peak {peak_kb / 1024:.1f} MiB, "
               f"peak above idle {(peak_kb - idle_kb) / 1024:.1f} MiB (goal < 100 MB); "
               f"above idle / file size = {(peak_kb - idle_kb) * 1024 / 1e6 / size_mb:.2f}")
+        # ---- a project of hundreds of megabytes: memory and disk ----------------------------
+        big = os.path.join(work, "big.pw5")
+        subprocess.run([os.path.join(args.bin_dir, "velmora-pwgen"), big, "--device", "SIGO_TA", "--filler-devices",
+                        "1", "--min-size-mb", str(args.big_project_mb)], check=True, stdout=subprocess.DEVNULL)
+        big_mb = os.path.getsize(big) / 1e6
+        head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.pw5\"\r\n"
+                f"Content-Type: application/octet-stream\r\n\r\n").encode()
+        tail = f"\r\n--{boundary}--\r\n".encode()
+        peak_disk = [0]
+        done = threading.Event()
+
+        def watch_spool():
+            while not done.is_set():
+                used = 0
+                for root, _, files in os.walk(service.spool):
+                    for f in files:
+                        try:
+                            used += os.stat(os.path.join(root, f)).st_blocks * 512
+                        except OSError:
+                            pass
+                peak_disk[0] = max(peak_disk[0], used)
+                time.sleep(0.005)
+
+        def big_load():
+            c = service.connection()
+            c.putrequest("POST", "/api/tools/100/devices/sigo_ta/load/", skip_host=True)
+            for k, v in service.headers({"Content-Type": f"multipart/form-data; boundary={boundary}",
+                                         "Content-Length": str(len(head) + os.path.getsize(big) + len(tail))}).items():
+                c.putheader(k, v)
+            c.endheaders()
+            c.send(head)
+            with open(big, "rb") as f:
+                while chunk := f.read(1 << 20):
+                    c.send(chunk)
+            c.send(tail)
+            response = c.getresponse()
+            answer = response.read()
+            if response.status != 200:
+                sys.exit(f"big load failed: {response.status} {answer[:300]!r}")
+
+        time.sleep(1.5)
+        idle_kb = status_kb(service.proc.pid, "VmRSS")
+        with open(f"/proc/{service.proc.pid}/clear_refs", "w") as f:
+            f.write("5")  # resets VmHWM to the current resident size
+        watcher = threading.Thread(target=watch_spool)
+        watcher.start()
+        big_ms = median_ms(big_load, 1)
+        done.set()
+        watcher.join()
+        peak_kb = status_kb(service.proc.pid, "VmHWM")
+        cli_big_ms = median_ms(lambda: subprocess.run([velmora, "-m", "c", "-i", "SIGO_TA", "-p", big], cwd=work,
+                                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True), 1)
+        print(f"{big_mb:.0f} MB .pw5 loaded through the service: {big_ms:.0f} ms (the command line's conversion of it: "
+              f"{cli_big_ms:.0f} ms)")
+        print(f"  service memory: peak above idle {(peak_kb - idle_kb) / 1024:.1f} MiB (goal < 32 MB), "
+              f"{(peak_kb - idle_kb) * 1024 / 1e6 / big_mb * 100:.1f} % of the file; peak disk in the upload folder "
+              f"{peak_disk[0] / 1e6:.0f} MB = {peak_disk[0] / 1e6 / big_mb:.2f} x the file (goal 1x)")
         print(f"load average after: {os.getloadavg()[0]:.2f}")
     finally:
         service.close()
         sim.close()
+        paced.close()
         shutil.rmtree(work, ignore_errors=True)
 
 

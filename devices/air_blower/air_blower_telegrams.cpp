@@ -1,6 +1,9 @@
 #include "devices/air_blower/air_blower_telegrams.hpp"
 
+#include <fmt/format.h>
+
 #include "common/errors.hpp"
+#include "common/unicode.hpp"
 #include "devices/file_values.hpp"
 
 namespace velmora::devices {
@@ -39,7 +42,11 @@ void set_from_text(const hart::TelegramField& field, FileForm form, const std::s
     case FileForm::Integer: field.set(Value(parse_decimal(text))); break;
     case FileForm::Number: field.set(Value(parse_number(text))); break;
     case FileForm::Flag: {
+      // A flag is "true" or "false" in any letter case; any other text is refused rather than
+      // read as false, which would switch off an alarm trigger or a sensor unasked.
       bool on = is_true_text(text);
+      if (!on && unicode::lower(text) != "false")
+        throw ValueError(fmt::format("Value \"{}\" has to be \"true\" or \"false\".", text));
       field.set(field.is_bit() ? Value(on) : Value(std::int64_t{on}));
       break;
     }

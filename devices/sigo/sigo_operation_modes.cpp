@@ -4,6 +4,7 @@
 
 #include "common/errors.hpp"
 #include "devices/file_values.hpp"
+#include "devices/hart_pw_devices.hpp"
 
 namespace velmora::devices::sigo {
 
@@ -176,13 +177,10 @@ void SigoTelegram141InputOperationMode::extract_device_data_old_xml(const XmlDoc
       operation_mode.set(Value(calculate_operation_mode_code(project.integer("PARA_IN", "SENSOR", "Sensor"))));
       break;
     case ModeInProject::SensorText: {
-      std::string text;
-      try {
-        text = project.text("PARA_IN", "SENSOR", "Sensor", "string");
-      } catch (const ValueError&) {
-        text = project.text("PARA_IN", "Sensor", "Sensor", "string");
-      }
-      operation_mode.set(Value(text));
+      // Older projects name the parameter "Sensor"; it counts only where "SENSOR" is missing
+      // altogether: a "SENSOR" without its text fails like any parameter without a value.
+      const char* id = HartPwDevices::has_single_parameter("PARA_IN", "SENSOR", "Sensor", tree) ? "SENSOR" : "Sensor";
+      operation_mode.set(Value(project.text("PARA_IN", id, "Sensor", "string")));
       break;
     }
   }

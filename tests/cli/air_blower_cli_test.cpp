@@ -188,3 +188,27 @@ TEST_F(AirBlowerCommandLine, MeasuresItsTwentyValuesInOrderUntilInterrupted) {
   EXPECT_EQ(r.out.rfind("Start reading measures from ZEPA_AB_I\n" + block, 0), 0u) << r.out;
   EXPECT_TRUE(r.out.ends_with("\nStopped reading measures from ZEPA_AB_I\n")) << r.out;
 }
+
+// A flag is "true" or "false" in any letter case; a NaN threshold means nothing to the blower.
+// Anything else is a value error before a byte is sent.
+TEST_F(AirBlowerCommandLine, RefusesFlagsThatAreNeitherTrueNorFalseAndNanThresholds) {
+  struct Case {
+    const char *from, *to, *reason;
+  } cases[] = {
+      {"sensorError=\"true\"", "sensorError=\"yes\"", "Value \"yes\" has to be \"true\" or \"false\"."},
+      {"sensorError=\"true\"", "sensorError=\"1\"", "Value \"1\" has to be \"true\" or \"false\"."},
+      {"<Sensor2 active=\"true\"", "<Sensor2 active=\"\"", "Value \"\" has to be \"true\" or \"false\"."},
+      {"switchingThreshold=\"35.099998474121094\"", "switchingThreshold=\"NaN\"", "Value has to be a number, but is NaN"},
+  };
+  Simulator sim(velmora::sim::config_for("ZEPA_AB_I"));
+  auto file = dir / "blower.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::ofstream(file) << replace_once(kSimulatedAirBlowerFile, c.from, c.to);
+    sim.clear_requests();
+    auto r = run_velmora({"-m", "w", "-i", "ZEPA_AB_I", "-c", sim.port(), "-p", file.string()});
+    EXPECT_EQ(r.status, 401 % 256);
+    EXPECT_EQ(r.err, std::string("ERROR 401: A value-check has failed. Reason: ") + c.reason + "\n");
+    EXPECT_TRUE(written_commands(sim).empty());
+  }
+}

@@ -116,7 +116,7 @@ TEST_F(AirBlowerFiles, DeviceValuesAreWrittenAsTheDocumentedFileAndLoadBack) {
 
 TEST_F(AirBlowerFiles, TextsAndFlagsLoadInAnyLetterCase) {
   auto text = replace_once(kSimulatedAirBlowerFile, "sensorError=\"true\"", "sensorError=\"TRUE\"");
-  text = replace_once(text, "underOverVoltage=\"true\"", "underOverVoltage=\"yes\"");
+  text = replace_once(text, "underOverVoltage=\"true\"", "underOverVoltage=\"FALSE\"");
   text = replace_once(text, "outputOverload=\"false\"", "outputOverload=\"True\"");
   text = replace_once(text, "operationMode=\"overtemperature_nc\"", "operationMode=\"OVERTEMPERATURE_NC\"");
   text = replace_once(text, "<Sensor2 active=\"true\"", "<Sensor2 active=\"False\"");

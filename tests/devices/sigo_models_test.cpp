@@ -314,3 +314,36 @@ TEST(SigoModels, DeviceIdentificationFromTheFile) {
   }
   fs::remove(file);
 }
+
+// A SIGO_ALSA project names its mode under "SENSOR"; older projects under "Sensor". The older
+// name counts only where "SENSOR" is missing altogether.
+TEST(SigoAlsa, TakesTheOlderSensorParameterOnlyWhereSensorIsMissing) {
+  auto project = [](const std::string& parameters) {
+    return XmlDocument::parse_string("<FDT><Device><Group name=\"PARA_IN\">" + parameters +
+                                     R"(<Variable name="Unit code" id="UNIT" value="39"/>)"
+                                     R"(<Variable name="Filter level" id="FILTER" value="2"/></Group></Device></FDT>)");
+  };
+  const std::string older = R"x(<Variable name="Sensor" id="Sensor" value="3" string="Current AC (2A)"/>)x";
+  struct Case {
+    const char* what;
+    std::string parameters;
+    std::optional<std::int64_t> mode;  // none: refused
+  } cases[] = {
+      {"both", R"x(<Variable name="Sensor" id="SENSOR" value="1" string="Current DC (2A)"/>)x" + older, 36},
+      {"only the older one", older, 37},
+      {"SENSOR without its text", R"x(<Variable name="Sensor" id="SENSOR" value="1"/>)x" + older, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SigoAlsa device;
+    auto& mode = device.telegram<SigoTelegram141InputOperationMode>("SigoTelegram141InputOperationMode");
+    auto tree = project(c.parameters);
+    if (!c.mode) {
+      expect_failure<ValueError>([&] { mode.extract_device_data_old_xml(tree); },
+                                 "Couldn't find the value for Sensor in pactware-xml-structure file.");
+      continue;
+    }
+    mode.extract_device_data_old_xml(tree);
+    EXPECT_EQ(mode.operation_mode.as_int(), *c.mode);
+  }
+}

@@ -1,10 +1,14 @@
 #include "fuzz_support.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 
 #include "common/errors.hpp"
@@ -26,12 +30,34 @@ Model model_of(const char* identifier) {
           }};
 }
 
-// The scratch folder of this process, removed at exit.
+constexpr std::string_view kScratchPrefix = "velmora-fuzz-";
+
+// Scratch folders of fuzz processes that have ended: libFuzzer ends a run that reaches its time
+// or memory limit with _Exit(), which skips the clean-up at exit.
+void remove_abandoned_scratch_folders(const fs::path& area) {
+  std::error_code ec;
+  for (fs::directory_iterator it(area, ec), end; !ec && it != end; it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (name.rfind(kScratchPrefix, 0) != 0) continue;
+    // velmora-fuzz-PID-XXXXXX
+    auto rest = std::string_view(name).substr(kScratchPrefix.size());
+    auto dash = rest.find('-');
+    if (dash == std::string_view::npos) continue;
+    pid_t pid = 0;
+    auto [end_of_number, fault] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (fault != std::errc() || end_of_number != rest.data() + dash || pid <= 0) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(it->path(), ec);
+  }
+}
+
+// The scratch folder of this process, removed at exit; a later run removes it when this one
+// could not.
 const fs::path& scratch_folder() {
   static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "velmora-fuzz-XXXXXX").string();
+    auto area = fs::temp_directory_path();
+    remove_abandoned_scratch_folders(area);
+    std::string pattern = (area / (std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    // Without the clean-up at exit the folder stays behind in the temporary folder: no harm.
     (void)std::atexit([] {
       std::error_code ec;
       fs::remove_all(scratch_folder(), ec);

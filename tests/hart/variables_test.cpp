@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -84,11 +85,19 @@ TEST(Uint, ShortByteStreamNamesBothLengths) {
   expect_failure<ValueError>([&] { u.from_bytes(two); }, "Bytestream is shorter than the minimum length 2 < 3");
 }
 
-TEST(Float32, RefusesIntegersAndInfinityButAcceptsNan) {
+TEST(Float32, RefusesIntegersAndInfinityAndNanUnlessItStartedAsNan) {
   Float32 f;
   expect_failure<TypeError>([&] { f.set(I(5)); }, "Value has to be of type float");
   f.set(F(5.0));
-  f.set(F(std::nan("")));
+  // NaN means "not set" only for a value that starts out unset.
+  expect_failure<ValueError>([&] { f.set(F(std::nan(""))); }, "Value has to be a number, but is NaN");
+  EXPECT_EQ(f.as_double(), 5.0);
+  Float32 unset(F(std::nan("")));
+  unset.set(F(2.0));
+  unset.set(F(-std::nan("")));
+  EXPECT_TRUE(std::isnan(unset.as_double()));
+  // A NaN the device reports is taken as it is.
+  f.from_bytes(Bytes{0x7F, 0xC0, 0x00, 0x00});
   EXPECT_TRUE(std::isnan(f.as_double()));
   expect_failure<ValueError>([&] { f.set(F(std::numeric_limits<double>::infinity())); },
                              "Float-value has to be in range -3.4028235e+38 to 3.4028235e+38, but is inf");
@@ -102,6 +111,9 @@ TEST(Float32, RefusesIntegersAndInfinityButAcceptsNan) {
 TEST(Float32, EncodesSinglePrecisionBigEndianAndReadsTheSinglesExactValue) {
   EXPECT_EQ(hex(Float32(F(1.0)).to_bytes()), "3F 80 00 00");
   EXPECT_EQ(hex(Float32(F(-2.5)).to_bytes()), "C0 20 00 00");
+  // Every NaN goes out as the quiet NaN, whatever its sign or payload.
+  for (double nan : {std::nan(""), -std::nan(""), std::nan("0x1234"), static_cast<double>(std::bit_cast<float>(0xFF800001u))})
+    EXPECT_EQ(hex(Float32(F(nan)).to_bytes()), "7F C0 00 00") << nan;
   Float32 f;
   auto bytes = Float32(F(0.1)).to_bytes();
   f.from_bytes(bytes);

@@ -68,9 +68,11 @@ class FileEndpoints : public DeviceApiTest {
     EXPECT_EQ(res->status, 200) << res->body;
     return res->body;
   }
+  // What lies in the temporary folder and in the service's upload folder.
   std::vector<std::string> left_on_disk() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(temp_)) out.push_back(e.path().string());
+    for (const auto& folder : {temp_, base_.path() / "spool"})
+      for (const auto& e : fs::recursive_directory_iterator(folder)) out.push_back(e.path().string());
     return out;
   }
   // Waits until the service has dropped what a closed connection left; false when it has not
@@ -188,7 +190,12 @@ TEST_F(FileEndpoints, RefuseAFormWithoutOneUsableFileOrWithTheWrongExtension) {
   res = load("sigo_aals", "plant.PW5", xml);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
-  EXPECT_EQ(body_json(res)["message"].get<std::string>().rfind("ERROR 305: ", 0), 0u) << res->body;
+  auto message = body_json(res)["message"].get<std::string>();
+  EXPECT_EQ(message.rfind("ERROR 305: ", 0), 0u) << res->body;
+  // The file is named as the client named it, never by the service's own path for it.
+  EXPECT_NE(message.find("'plant.PW5'"), std::string::npos) << message;
+  EXPECT_EQ(message.find("upload"), std::string::npos) << message;
+  EXPECT_EQ(message.find(base_.path().string()), std::string::npos) << message;
   EXPECT_TRUE(left_on_disk().empty());
 }
 
@@ -215,9 +222,11 @@ TEST_F(FileEndpoints, RefuseAFormCutShortAndDropAnUploadWhoseClientGoesAway) {
   std::string head = "POST " + device_path("zr", "load/") + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " +
                      token_ + "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary +
                      "\r\nContent-Length: 1000000\r\n\r\n";
-  std::string half = head + std::string(500'000, 'x');
+  std::string half = head + "--" + kBoundary +
+                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"relay.xml\"\r\n\r\n" +
+                     std::string(500'000, 'x');
   ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
-  // The spool file exists while the body arrives...
+  // The uploaded file grows in the upload folder while the body arrives...
   for (int i = 0; i < 500 && left_on_disk().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(left_on_disk().empty());
   ::close(fd);
@@ -293,6 +302,10 @@ TEST_F(FileEndpoints, AnswerASaveWhoseFieldsFailTheirCheckWithTheListInsideTheCo
   EXPECT_EQ(body["message"][1], Json::object());
 
   res = post("/api/tools/0/devices/zepa_ab_i/save/", fields.dump());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(body_json(res), error_json(404, "No tool given"));
+  // The tool is looked up before the body is read.
+  res = post("/api/tools/0/devices/zepa_ab_i/save/", "[{\"unfinished");
   ASSERT_TRUE(res);
   EXPECT_EQ(body_json(res), error_json(404, "No tool given"));
   EXPECT_TRUE(left_on_disk().empty());

@@ -1,19 +1,27 @@
 // The device endpoints that talk to a device over a serial port, against simulated devices on
 // pseudo-terminals: the port list, read, write, measurements and reset, the checks of the
 // "port" parameter and the lock that keeps two requests off one port.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <optional>
 
 #include "common/bytes.hpp"
 #include "common/errors.hpp"
 #include "device_api_fixture.hpp"
+#include "test_paths.hpp"
 #include "tests/support/sim_requests.hpp"
 #include "web/api/ports.hpp"
 
@@ -290,7 +298,7 @@ TEST_F(PortEndpoints, StopAWriteAtADeviceThatFallsSilentAndReadNothingBack) {
   EXPECT_EQ(count_command(sim, 141), 1u);  // the main parameters went out first
   EXPECT_NE(sim.data(131), main_before);
   EXPECT_EQ(count_command(sim, 140), 0u);  // nothing written after the silence
-  EXPECT_EQ(count_command(sim, 131), 0u);  // and nothing read back
+  EXPECT_EQ(count_command(sim, 131), 1u);  // read once before the write, and not read back
 }
 
 // A folder of this test's own for files and nodes that a "port" may name.
@@ -433,4 +441,188 @@ TEST_F(PortEndpoints, LetASecondRequestOnABusyPortWaitAndRunAfterTheFirstWithout
   std::vector<int> second_part(silent + 1, commands.end());
   ASSERT_GE(second_part.size(), first_part.size());
   EXPECT_TRUE(std::equal(first_part.begin(), first_part.end(), second_part.begin()));
+}
+
+// A write changes in the device what the list names and nothing else: it starts from what the
+// device holds, so an empty list writes the device's own values back, and a list of one field
+// changes that field's telegram alone.
+TEST_F(PortEndpoints, WriteChangesOnlyWhatTheListNames) {
+  struct Row {
+    std::string device;
+    std::string attribute;
+    Json value;
+  } rows[] = {{"zepa_ab_i", "averaging_time", 600}, {"sigo_ta", "tag", "PLANT7"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.device);
+    sim::Simulator sim(sim::config_for(identifier_of_name(row.device)));
+    auto before = sim.stored();
+    auto write = [&](const Json& list) { return post(with_port(device_path(row.device, "write/"), sim.port()), list.dump()); };
+
+    auto res = write(Json::array());
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(sim.stored(), before);
+
+    Json field;
+    for (const auto& f : body_json(res))
+      if (f["attribute_name"] == row.attribute) field = f;
+    ASSERT_TRUE(field.is_object());
+    field["value"] = row.value;
+    res = write(Json::array({field}));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(value_of(body_json(res), row.attribute), row.value);
+    auto after = sim.stored();
+    std::vector<int> changed;
+    for (const auto& [key, data] : after)
+      if (before.at(key) != data) changed.push_back(key.first);
+    EXPECT_EQ(changed.size(), 1u) << ::testing::PrintToString(changed);
+  }
+}
+
+// NaN means "not set" only where a value can be unset (a relay's threshold); anywhere else it
+// marks its field and nothing is sent.
+TEST_F(PortEndpoints, RefuseNanForValuesThatCannotBeUnsetBeforeSendingAnything) {
+  sim::Simulator sim(sim::config_for("ZEPA_AB_I"));
+  auto fields = body_json(read("zepa_ab_i", sim));
+  set_value(fields, "alarm_threshold", "NaN");
+  sim.clear_requests();
+  auto res = post(with_port(device_path("zepa_ab_i", "write/"), sim.port()), fields.dump());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  auto errors = body_json(res);
+  ASSERT_EQ(errors.size(), fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i]["attribute_name"] == "alarm_threshold")
+      EXPECT_EQ(errors[i], Json::parse(R"({"alarm_threshold": [" has to be a number, but is NaN"]})"));
+    else
+      EXPECT_EQ(errors[i], Json::object()) << fields[i]["attribute_name"];
+  }
+  for (const auto& r : sim.requests()) EXPECT_LT(r.command, 140) << "a write was sent";
+
+  // A SIGO relay threshold that is not set stays allowed.
+  sim::Simulator sigo(sim::config_for("SIGO_TLS"));
+  auto relay = body_json(read("sigo_tls", sigo));
+  bool found = false;
+  for (auto& f : relay) {
+    if (f["var_type"] == "float" && f["attribute_name"].get<std::string>().rfind("threshold_2", 0) == 0) {
+      f["value"] = "NaN";
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found);
+  res = post(device_path("sigo_tls"), relay.dump());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+}
+
+// The line belongs to one program at a time: while the command-line tool measures on it, the
+// service answers as for a port that another request uses, and has the line again once the
+// tool is gone, however it ended.
+TEST_F(PortEndpoints, AnswerPortBusyWhileAnotherProgramHoldsTheLine) {
+  sim::Simulator sim(sim::config_for("ZEPA_AB_I"));
+  const auto exe = velmora_program("velmora");
+  pid_t tool = fork();
+  if (tool == 0) {
+    int devnull = ::open("/dev/null", O_RDWR);
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+    execl(exe.c_str(), exe.c_str(), "-m", "m", "-i", "ZEPA_AB_I", "-c", sim.port().c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(tool, 0);
+  // Measuring reads commands 3 and 132 to 134 once a second, after the device check.
+  bool measuring = sim.wait_for_requests(3, std::chrono::seconds(20));
+  auto res = read("zepa_ab_i", sim);
+  kill(tool, SIGKILL);
+  waitpid(tool, nullptr, 0);
+  ASSERT_TRUE(measuring);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 409);
+  EXPECT_EQ(body_json(res), error_json(409, "Port is busy"));
+
+  res = read("zepa_ab_i", sim);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+}
+
+// The queue of one port: arrival order, the wait, the cap and the stop, with every task run at
+// once instead of on a worker.
+TEST(PortQueue, HandsThePortOnInArrivalOrderAndRefusesLateComersTheCapAndAStop) {
+  using web::api::PortLocks;
+  std::vector<std::string> log;
+  std::mutex mutex;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    log.push_back(std::move(what));
+  };
+  auto status_of = [](const std::exception_ptr& e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const web::ApiError& error) {
+      return error.status();
+    } catch (...) {
+      return -1;
+    }
+  };
+  PortLocks locks(std::chrono::milliseconds(30'000), [](std::function<void()> task) { task(); }, 2);
+  std::deque<PortLocks::Hold> held;
+  auto enter = [&](const std::string& who) {
+    locks.enter("/dev/pts/1", [&, who](PortLocks::Hold hold) {
+      note(who + " runs");
+      held.push_back(std::move(hold));
+    }, [&, who](const std::exception_ptr& e) { note(who + " refused " + std::to_string(status_of(e))); });
+  };
+  // The holder of the port ends; the port passes on as its hold goes.
+  auto end_first = [&] { PortLocks::Hold done = std::move(held.front()); held.pop_front(); };
+  enter("a");
+  enter("b");
+  enter("c");
+  enter("d");  // a third waiter is one too many
+  EXPECT_EQ(log, (std::vector<std::string>{"a runs", "d refused 409"}));
+  end_first();  // a ends: b is next
+  end_first();  // b ends: c is next
+  EXPECT_EQ(log, (std::vector<std::string>{"a runs", "d refused 409", "b runs", "c runs"}));
+  enter("e");
+  locks.close();
+  enter("f");
+  EXPECT_EQ(log.back(), "f refused 503");
+  EXPECT_EQ(log[log.size() - 2], "e refused 503");
+  end_first();
+  EXPECT_EQ(locks.tracked(), 0u);
+
+  // A waiter whose wait is over is refused while the port stays taken.
+  PortLocks quick(std::chrono::milliseconds(50), [](std::function<void()> task) { task(); });
+  std::promise<int> refused;
+  std::optional<PortLocks::Hold> first;
+  quick.enter("/dev/pts/2", [&](PortLocks::Hold hold) { first.emplace(std::move(hold)); }, [](const std::exception_ptr&) {});
+  quick.enter("/dev/pts/2", [](PortLocks::Hold) {}, [&](const std::exception_ptr& e) { refused.set_value(status_of(e)); });
+  auto answer = refused.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), 409);
+}
+
+// Requests that wait for a busy port hold no worker: while twenty of them queue behind a
+// request that waits for a silent device, other work is served as quickly as ever.
+TEST_F(PortEndpoints, RequestsQueuedOnABusyPortLeaveTheServiceFreeForEverythingElse) {
+  sim::Simulator busy(sim::config_for("ZEPA_AB_I"));
+  sim::Simulator other(sim::config_for("ZEPA_AB_I"));
+  // Every exchange with the busy device waits for its reply until the time-out.
+  busy.set_fault_all(sim::Fault::silence());
+  std::vector<std::future<httplib::Result>> queued;
+  queued.reserve(20);
+  for (int i = 0; i < 20; ++i) queued.push_back(std::async(std::launch::async, [&] { return read("zepa_ab_i", busy); }));
+  ASSERT_TRUE(busy.wait_for_requests(1, std::chrono::seconds(10)));
+
+  // While the first read waits for the silent device and the others wait for the port.
+  auto within_a_second = [](auto&& request) {
+    auto started = std::chrono::steady_clock::now();
+    auto res = request();
+    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+    return std::chrono::steady_clock::now() - started < std::chrono::seconds(1);
+  };
+  EXPECT_TRUE(version_served_within_a_second(port()));
+  EXPECT_TRUE(within_a_second([&] { return login("alice", "Correct-Horse-7"); }));
+  EXPECT_TRUE(within_a_second([&] { return read("zepa_ab_i", other); }));
+  EXPECT_TRUE(version_served_within_a_second(port()));
 }

@@ -57,6 +57,7 @@ class SlowClientTest : public ServiceTest {
     options.http.workers = 4;
     options.http.header_timeout = 2s;
     options.http.max_connections = 256;
+    options.http.body_grace = 500ms;
   }
   void SetUp() override {
     start(false, std::nullopt, [this](Service& s) {
@@ -220,9 +221,59 @@ TEST_F(SlowClientTest, ClientExpectingContinueGetsItBeforeSendingTheBody) {
   EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\n[1,2,3]"));
 }
 
+TEST_F(SlowClientTest, ABodyArrivingBelowTheMinimumRateIsCutAfterTheGrace) {
+  int fd = connect_to(port());
+  ASSERT_GE(fd, 0);
+  const std::string head =
+      "POST /test/echo/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  // A byte every 50 ms is far below 64 KiB/s: the server gives up soon after the 500 ms grace,
+  // long before the body's own deadline of 5 s.
+  bool closed = false;
+  int sent = 0;
+  for (; sent < 60 && !closed; ++sent) {
+    if (::send(fd, " ", 1, MSG_NOSIGNAL) != 1) closed = true;
+    else closed = closed_by_server(fd, 50ms);
+  }
+  EXPECT_TRUE(closed) << "the body was still being read after " << sent * 50 << " ms";
+  EXPECT_LT(sent, 40) << "cut only after " << sent * 50 << " ms";
+  ::close(fd);
+}
+
+// The head alone decides whether a body is read: a request for no route, or for a route that
+// needs a token without a live one, is answered before a byte of its body arrives, and nothing
+// of it is kept.
+TEST_F(SlowClientTest, RequestsThatCannotSucceedAreAnsweredFromTheirHeadAlone) {
+  struct Case {
+    std::string target;
+    std::string authorization;
+    std::string status_line;
+  } cases[] = {
+      {"/no/such/route/", "", "HTTP/1.1 404 Not Found\r\n"},
+      {"/api/tools/100/devices/zr/load/", "Authorization: Bearer not-a-token\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+      {"/api/tools/100/devices/zr/load/", "Authorization: Basic Ym9iOnNlY3JldA==\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+      {"/api/tools/100/devices/zr/load/", "", "HTTP/1.1 401 Unauthorized\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.authorization);
+    auto started = std::chrono::steady_clock::now();
+    auto answer = raw_request(port(), "POST " + c.target + " HTTP/1.1\r\nHost: localhost\r\n" + c.authorization +
+                                          "Content-Type: multipart/form-data; boundary=x\r\n"
+                                          "Content-Length: 200000000\r\n\r\n");
+    EXPECT_THAT(answer, ::testing::StartsWith(c.status_line));
+    EXPECT_THAT(answer, ::testing::HasSubstr("\r\nConnection: close\r\n"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_TRUE(fs::is_empty(base_.path() / "spool"));
+  }
+}
+
 class ConnectionLimitTest : public ServiceTest {
  protected:
-  void configure(ServiceOptions& options) override { options.http.max_connections = 8; }
+  void configure(ServiceOptions& options) override {
+    options.http.max_connections = 8;
+    // Bodies that stall are cut by the limit alone here, not by their rate.
+    options.http.body_grace = 30s;
+  }
 };
 
 TEST_F(ConnectionLimitTest, AtTheLimitANewClientPushesOutTheLongestWaitingConnection) {
@@ -235,6 +286,25 @@ TEST_F(ConnectionLimitTest, AtTheLimitANewClientPushesOutTheLongestWaitingConnec
   EXPECT_TRUE(closed_by_server(idle.front(), 2s)) << "the oldest waiting connection";
   EXPECT_FALSE(closed_by_server(idle.back(), 100ms)) << "the newest one stays";
   for (int fd : idle) ::close(fd);
+}
+
+TEST_F(ConnectionLimitTest, WithoutIdleConnectionsTheSlowestBodyMakesRoom) {
+  const std::string head =
+      "POST /version/ HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 10000\r\n\r\n";
+  std::vector<int> sending;
+  for (int i = 0; i < 8; ++i) {
+    int fd = connect_to(port());
+    sending.push_back(fd);
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    // The first one sends nothing of its body: the slowest.
+    if (i > 0) ::send(fd, std::string(1000, ' ').data(), 1000, MSG_NOSIGNAL);
+  }
+  // All of them are still sending their bodies.
+  ASSERT_FALSE(closed_by_server(sending.back(), 200ms));
+  EXPECT_TRUE(version_served_within_a_second(port()));
+  EXPECT_TRUE(closed_by_server(sending.front(), 2s)) << "the slowest body";
+  EXPECT_FALSE(closed_by_server(sending.back(), 100ms)) << "a faster one stays";
+  for (int fd : sending) ::close(fd);
 }
 
 }  // namespace

@@ -204,15 +204,16 @@ TEST(TimeRelayCalculator, PostedListsLackingWhatTheConversionNeedsFailWithItsMes
     std::optional<bool> detection;
     const char* message;
   } rows[] = {
-      {{"overload"}, 4.0, std::nullopt, "Missing field overload"},
-      {{"underload"}, 4.0, std::nullopt, "Missing field underload"},
+      {{"overload"}, 4.0, std::nullopt, "overload"},
+      {{"underload"}, 4.0, std::nullopt, "underload"},
       {{"channel"}, 4.0, std::nullopt, "Channel must be specified or Software Overload Detection disabled"},
       {{"channel"}, 2.0, std::nullopt, "Channel must be specified"},
       {{"channel"}, 4.0, false, nullptr},
-      {{"signalling"}, 4.0, std::nullopt, "Missing field signalling"},
-      {{"sync_channel_deact"}, 4.0, std::nullopt, "Missing field sync_channel_deact"},
-      {{"cold_start_edge_detection"}, 4.0, std::nullopt, "Missing field cold_start_edge_detection"},
-      {{"mode"}, 4.0, std::nullopt, "Missing field mode"},
+      {{"signalling"}, 4.0, std::nullopt, "signalling"},
+      {{"sync_channel_deact"}, 4.0, std::nullopt, "sync_channel_deact"},
+      {{"cold_start_edge_detection"}, 4.0, std::nullopt, "cold_start_edge_detection"},
+      {{"mode"}, 4.0, std::nullopt, "mode"},
+      {{"t_1_unit"}, 4.0, std::nullopt, "t_1_unit"},
   };
   for (const auto& row : rows) {
     TimeRelay relay(std::nullopt, std::nullopt, row.version);

@@ -18,6 +18,8 @@ inline constexpr std::string_view kDeviceDoesNotExist = "This device does not ex
 // A submitted field that fails its check; both begin with a blank, behind the attribute name.
 inline constexpr std::string_view kDatatypeDoesNotMatch = " datatype does not match";
 inline constexpr std::string_view kCorruptedData = " corrupted data detected";
+// NaN ("not set") posted for a number that cannot be unset.
+inline constexpr std::string_view kNotANumber = " has to be a number, but is NaN";
 
 // Request bodies.
 inline constexpr std::string_view kExpectedList = "Expected a list of items but got type \"{input_type}\".";
@@ -43,6 +45,7 @@ inline constexpr std::string_view kMultipartParseError = "Multipart form parse e
 
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
+    kNotANumber,
     kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
     kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing, kPortBusy, kMultipartParseError,
 };

@@ -45,8 +45,9 @@ const std::vector<DefaultValue>& default_values() {
 void show_default_values(devices::HartDevice& device, std::string_view device_name) {
   for (const auto& row : default_values()) {
     if (std::find(row.devices.begin(), row.devices.end(), device_name) == row.devices.end()) continue;
+    // Set directly: these are the listing's own values, not a user's, and skip the checks.
     if (const auto* telegram = device.telegram_dict.find(std::string(row.telegram)))
-      (*telegram)->set(row.attribute, row.value);
+      (*telegram)->field(row.attribute).variable().set_unchecked(row.value);
   }
 }
 

@@ -1,17 +1,21 @@
 // The device endpoints that use a serial port (read, write, measurements, reset), the port
 // list, and loading and saving configuration files.
 #include <fmt/chrono.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <typeinfo>
 
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/unicode.hpp"
+#include "hart/serial_port.hpp"
 #include "web/api/api_messages.hpp"
 #include "web/api/api_routes.hpp"
 #include "web/api/dictionaries.hpp"
@@ -67,6 +71,9 @@ std::string extension_of(const std::string& filename) {
 struct RequestPort {
   std::optional<std::string> path;
   std::optional<PortLocks::Hold> hold;
+  // The line itself, held for the whole device work (see hart::SerialLine); given up before
+  // the hold, so the next request on the port finds it free.
+  std::shared_ptr<hart::SerialLine> line;
 };
 
 // The device object of a request on the request's port.
@@ -78,94 +85,226 @@ struct DeviceOnPort {
   std::unique_ptr<devices::HartDevice> device;
 };
 
+// What a device request does with the device object on its port, and what it is called in the
+// log when a stopping service ends it between two telegrams.
+struct DeviceWork {
+  const char* what;  // "read", "write", ...
+  std::function<Response(DeviceOnPort&)> run;
+};
+
 class DevicePorts {
  public:
-  DevicePorts(std::vector<std::string> configured, std::chrono::milliseconds wait)
-      : resolver_(std::move(configured)), locks_(wait) {}
+  DevicePorts(std::vector<std::string> configured, const ServiceContext& context,
+              std::shared_ptr<const ToolTable> tools)
+      : resolver_(std::move(configured)), locks_(context.port_wait, context.post), stop_(context.stop),
+        tools_(std::move(tools)) {
+    context.stop.on_stop([this] { locks_.close(); });
+  }
 
   // The tool and the device name are looked up first (their 404s come before any port
-  // failure), then `before_port` runs, then the port is checked and taken and the device object
-  // is built on it.
-  DeviceOnPort device_on_port(const ToolTable& tools, const Request& request,
-                              const std::function<void()>& before_port = {}) {
-    DeviceOnPort on;
-    on.tool = tool_number(request);
-    on.name = request.params.at("device");
-    on.dictionaries = &tools.get_tool_dicts(on.tool);
-    tools.find_device(on.name, on.tool);
+  // failure), then `before_port` runs, then the port is checked. Once the port is the
+  // request's (at once, or after the requests that came first on it, without holding a worker
+  // meanwhile), the device object is built on it and `work` runs; `finish` takes the answer.
+  // The port is given up as soon as the work is done.
+  void with_device(const std::shared_ptr<Request>& request, const Finish& finish, const std::function<void()>& before_port,
+                   DeviceWork work) {
+    auto tool = tool_number(*request);
+    const auto& name = request->params.at("device");
+    const auto* dictionaries = &tools_->get_tool_dicts(tool);
+    tools_->find_device(name, tool);
     if (before_port) before_port();
-    take(request, on.port);
-    on.device = tools.get_device(on.name, on.tool, on.port.path);
-    return on;
+    auto start = [this, tool, name, dictionaries, work = std::move(work)](std::optional<std::string> path,
+                                                                           std::optional<PortLocks::Hold> hold) {
+      DeviceOnPort on;
+      on.tool = tool;
+      on.name = name;
+      on.dictionaries = dictionaries;
+      on.port.path = std::move(path);
+      if (hold) on.port.hold.emplace(std::move(*hold));
+      take_line(on.port);
+      on.device = tools_->get_device(on.name, on.tool, on.port.path);
+      if (auto* link = on.device->hartprot()) link->set_stop_flag(&stop_.interrupt());
+      try {
+        return work.run(on);
+      } catch (const InterruptedError&) {
+        log_interrupted(work.what, on);
+        throw ApiError(503, web::msg::kServiceStopping);
+      }
+    };
+    auto port = request->query("port");
+    if (!port || port->empty()) return finish([&] { return start(std::nullopt, std::nullopt); });
+    auto path = resolver_.resolve(*port);
+    locks_.enter(
+        path,
+        [finish, start, path](PortLocks::Hold hold) {
+          // `hold` lives in the device work and goes with it, before the answer leaves.
+          finish([&] { return start(path, std::move(hold)); });
+        },
+        [finish](const std::exception_ptr& refusal) { finish([&]() -> Response { std::rethrow_exception(refusal); }); });
   }
 
-  void take(const Request& request, RequestPort& out) {
-    auto port = request.query("port");
-    if (!port || port->empty()) return;
-    out.path = resolver_.resolve(*port);
-    out.hold.emplace(locks_.acquire(*out.path));
-  }
   const std::vector<std::string>& configured() const { return resolver_.configured(); }
 
  private:
+  static void take_line(RequestPort& port) {
+    if (!port.path) return;
+    try {
+      port.line = hart::SerialLine::take(*port.path);
+    } catch (const LineBusyError&) {
+      // Another program on the line is answered like another request of the service's own.
+      throw ApiError(409, msg::kPortBusy);
+    } catch (const SerialPortError&) {
+      // As a device that cannot be set up on the port.
+      throw SerialPortError(std::string(kNotConnected));
+    }
+  }
+
+  // Which device was left how: the count of telegrams that reached it tells whether a
+  // configuration was written only in part.
+  static void log_interrupted(const char* what, const DeviceOnPort& on) {
+    std::size_t written = on.device->hartprot() ? on.device->hartprot()->writes_done() : 0;
+    std::size_t writable = 0;
+    for (const auto& [key, telegram] : on.device->telegram_dict)
+      if (telegram->COMMAND_CODE_WRITE) ++writable;
+    std::string state = written == 0 ? "nothing was written to it"
+                                     : fmt::format("{} of {} telegrams were written to it: it holds part of the new "
+                                                   "configuration", written, writable);
+    std::cerr << fmt::format("velmora-service: stopped the {} of {} on {} between two telegrams; {}", what, on.name,
+                             on.port.path.value_or("no port"), state)
+              << std::endl;
+  }
+
   PortResolver resolver_;
   PortLocks locks_;
+  const StopState& stop_;
+  std::shared_ptr<const ToolTable> tools_;
 };
 
-// The uploaded files of a multipart form under "file": the first one lands in `target`, the
-// others are only counted and measured.
-struct ReceivedUpload {
-  std::vector<UploadedFile> files;
-};
-
-ReceivedUpload receive_upload(const Request& request, const fs::path& target) {
-  ReceivedUpload upload;
-  auto boundary = multipart_boundary(request.header("Content-Type"));
-  if (!boundary) {
-    // Not a multipart form (or one without a boundary): a form without files.
-    auto type = request.header("Content-Type");
-    if (type.substr(0, type.find(';')).find("multipart/") != std::string::npos)
-      throw ApiError(400, msg::kMultipartParseError, {{"detail", "Invalid boundary in multipart"}});
-    return upload;
+// The upload form of the load route, decoded as it arrives: the content of the first file under
+// "file" goes straight into a file in the service's upload folder (so an upload is on disk
+// once, never in memory), the other files are only counted and measured. A body that is not a
+// multipart form is a form without files. The file is removed with the sink unless the route
+// took it.
+class UploadSink : public BodySink {
+ public:
+  UploadSink(const RequestHead& head, fs::path folder) : folder_(std::move(folder)) {
+    auto type = head.get_header_value("Content-Type");
+    auto boundary = multipart_boundary(type);
+    if (!boundary) {
+      if (type.substr(0, type.find(';')).find("multipart/") != std::string::npos) error_ = "Invalid boundary in multipart";
+      return;
+    }
+    reader_.emplace(*boundary, MultipartSink{
+                                   [this](const MultipartPart& part) { return begin(part); },
+                                   [this](const char* data, std::size_t size) { return write(data, size); },
+                                   [this] { return end(); },
+                               });
   }
-  std::ofstream out;
-  UploadedFile* current = nullptr;
-  bool write_current = false;
-  MultipartReader reader(*boundary, {
-      [&](const MultipartPart& part) {
-        current = nullptr;
-        write_current = false;
-        if (part.name != "file" || !part.filename) return true;
-        upload.files.push_back({*part.filename, 0});
-        current = &upload.files.back();
-        if (upload.files.size() == 1) {
-          out.open(target, std::ios::binary | std::ios::trunc);
-          write_current = static_cast<bool>(out);
-          if (!write_current) throw IoError("Cannot store the uploaded file");
-        }
-        return true;
-      },
-      [&](const char* data, std::size_t size) {
-        if (!current) return true;
-        current->size += size;
-        if (write_current) out.write(data, static_cast<std::streamsize>(size));
-        return !write_current || static_cast<bool>(out);
-      },
-      [&] {
-        if (write_current) {
-          out.close();
-          write_current = false;
-          if (!out) return false;
-        }
-        current = nullptr;
-        return true;
-      },
-  });
-  bool read = request.stream_body([&](const char* data, std::size_t size) { return reader.feed(data, size); });
-  if (!reader.error().empty()) throw ApiError(400, msg::kMultipartParseError, {{"detail", reader.error()}});
-  if (!read) throw IoError("Cannot store the uploaded file");
-  if (!reader.finish()) throw ApiError(400, msg::kMultipartParseError, {{"detail", reader.error()}});
-  return upload;
+  ~UploadSink() override {
+    close_file();
+    if (!file_.empty()) ::unlink(file_.c_str());
+  }
+  UploadSink(const UploadSink&) = delete;
+  UploadSink& operator=(const UploadSink&) = delete;
+
+  bool feed(const char* data, std::size_t size) override {
+    if (!reader_ || !error_.empty() || store_failed_) return false;
+    if (reader_->feed(data, size)) return true;
+    if (!store_failed_) error_ = reader_->error();
+    return false;
+  }
+  void finish() override {
+    if (reader_ && error_.empty() && !store_failed_ && !reader_->finish()) error_ = reader_->error();
+    close_file();
+  }
+
+  const std::vector<UploadedFile>& files() const { return files_; }
+  // Why the form could not be read (a multipart parse error), or "".
+  const std::string& error() const { return error_; }
+  // The first file could not be written to disk.
+  bool store_failed() const { return store_failed_; }
+  // Moves the first file's content to `target` (in the upload folder): no copy.
+  void take_file(const fs::path& target) {
+    if (file_.empty()) throw IoError("Cannot store the uploaded file");
+    fs::rename(file_, target);
+    file_.clear();
+  }
+
+ private:
+  bool begin(const MultipartPart& part) {
+    current_.reset();
+    if (part.name != "file" || !part.filename) return true;
+    files_.push_back({*part.filename, 0});
+    current_ = files_.size() - 1;
+    if (files_.size() == 1) {
+      std::string pattern = (folder_ / "upload-XXXXXX").string();
+      fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd_ < 0) return stored(false);
+      file_ = pattern;
+    }
+    return true;
+  }
+  bool write(const char* data, std::size_t size) {
+    if (!current_) return true;
+    files_[*current_].size += size;
+    if (*current_ != 0 || fd_ < 0) return true;
+    while (size > 0) {
+      auto n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return stored(false);
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool end() {
+    if (current_ == 0) close_file();
+    current_.reset();
+    return !store_failed_;
+  }
+  bool stored(bool ok) {
+    if (!ok) store_failed_ = true;
+    return ok;
+  }
+  void close_file() {
+    if (fd_ < 0) return;
+    if (::close(fd_) != 0) store_failed_ = true;
+    fd_ = -1;
+  }
+
+  fs::path folder_;
+  std::optional<MultipartReader> reader_;
+  std::vector<UploadedFile> files_;
+  std::optional<std::size_t> current_;  // the file part being read
+  std::string error_;
+  bool store_failed_ = false;
+  int fd_ = -1;
+  fs::path file_;
+};
+
+// Repeats a failure of loading an upload with the file's own name where the device layer named
+// the server's file, and keeps the kind that decides the answer's status.
+[[noreturn]] void rethrow_naming_upload(const std::exception_ptr& failure, const fs::path& server_file,
+                                        const fs::path& folder, const std::string& own_name) {
+  auto renamed = [&](std::string text) {
+    for (const auto& [from, to] : {std::pair{server_file.string(), own_name}, std::pair{folder.string() + "/", std::string()},
+                                   std::pair{folder.string(), std::string()}}) {
+      for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ApiError&) {
+    throw;
+  } catch (const ArgumentError& e) {
+    throw ArgumentError(e.error_code(), renamed(e.message().substr(e.message().find(": ") + 2)));
+  } catch (const BackendError& e) {
+    throw FileError(e.error_code(), renamed(e.message().substr(e.message().find(": ") + 2)));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(renamed(e.what()));
+  }
 }
 
 // Day, month, year, hours, minutes, seconds of the local time, as saved file names carry them.
@@ -186,7 +325,7 @@ std::string trimmed_lower(std::string_view name) {
 
 void register_device_routes(Router& router, const ServiceContext& context,
                             const std::shared_ptr<const ToolTable>& tools, const std::shared_ptr<const HelpLibrary>& help) {
-  auto ports = std::make_shared<DevicePorts>(context.settings.ports, context.port_wait);
+  auto ports = std::make_shared<DevicePorts>(context.settings.ports, context, tools);
   Clock clock = context.clock;
 
   router.add({"api/ports/", {"GET"}, Access::BearerToken,
@@ -197,67 +336,90 @@ void register_device_routes(Router& router, const ServiceContext& context,
         get_fields_of_device(*on.device, *on.dictionaries, *help->table_for_listing(on.tool, on.name)));
   };
 
-  router.add({"api/tools/<int:tool>/devices/<device>/read/", {"GET"}, Access::BearerToken,
-              [tools, ports, listing](Request& request) {
-                auto on = ports->device_on_port(*tools, request);
-                on.device->download();
-                return listing(on);
-              },
-              "Download"});
+  auto device_route = [](std::string pattern, std::string method, std::string name, AsyncHandler handler) {
+    Route route{std::move(pattern), {std::move(method)}, Access::BearerToken, {}, std::move(name)};
+    route.async_handler = std::move(handler);
+    return route;
+  };
 
-  router.add({"api/tools/<int:tool>/devices/<device>/write/", {"POST"}, Access::BearerToken,
-              [tools, ports, listing](Request& request) {
-                Json body;
-                auto on = ports->device_on_port(*tools, request, [&] { body = request.json(); });
-                if (auto errors = post_fields_to_device(*on.device, *on.dictionaries, body, translator_of(request)))
-                  return Response::json(*errors, 400);
-                // A failure here ends the request: what was written before it stays written
-                // in the device, and nothing is read back.
-                on.device->upload();
-                on.device->download();
-                return listing(on);
-              },
-              "Upload"});
+  router.add(device_route("api/tools/<int:tool>/devices/<device>/read/", "GET", "Download",
+                          [ports, listing](const std::shared_ptr<Request>& request, const Finish& finish) {
+                            ports->with_device(request, finish, {}, {"read", [listing](DeviceOnPort& on) {
+                                                                       on.device->download();
+                                                                       return listing(on);
+                                                                     }});
+                          }));
 
-  router.add({"api/tools/<int:tool>/devices/<device>/measurements/", {"GET"}, Access::BearerToken,
-              [tools, ports, help](Request& request) {
-                auto on = ports->device_on_port(*tools, request);
-                try {
-                  on.device->download();
-                } catch (const std::exception&) {
-                  for (auto quiet : kNotConnectedOnMeasurement)
-                    if (on.name == quiet) throw SerialPortError(std::string(kNotConnected));
-                  throw;
-                }
-                auto measured = on.device->get_measured_data();
-                return fields_response(get_measurements_of_device(measured.telegrams, *on.device, *on.dictionaries,
-                                                                  *help->table_for_listing(on.tool, on.name)));
-              },
-              "Measurement"});
+  router.add(device_route(
+      "api/tools/<int:tool>/devices/<device>/write/", "POST", "Upload",
+      [ports, listing](const std::shared_ptr<Request>& request, const Finish& finish) {
+        auto body = std::make_shared<Json>();
+        ports->with_device(request, finish, [&] { *body = request->json(); },
+                           {"write", [listing, body, request](DeviceOnPort& on) {
+                              auto checked = check_field_list(*body, *on.dictionaries, *on.device, translator_of(*request));
+                              if (!checked.valid) return Response::json(checked.errors, 400);
+                              // The write starts from what the device holds, so that it changes
+                              // only what the list names: every value the list leaves out, or
+                              // names without a value, goes back into the device as it is.
+                              on.device->download();
+                              apply_fields(*on.device, *on.dictionaries, std::move(checked.records));
+                              // A failure here ends the request: what was written before it
+                              // stays written in the device, and nothing is read back.
+                              on.device->upload();
+                              on.device->download();
+                              return listing(on);
+                            }});
+      }));
 
-  router.add({"api/tools/<int:tool>/devices/<device>/reset/<telegram>/", {"PUT"}, Access::BearerToken,
-              [tools, ports](Request& request) {
-                auto on = ports->device_on_port(*tools, request);
-                const auto& telegram = request.params.at("telegram");
-                if (!on.device->reset_telegram_dict.contains(telegram))
-                  throw std::runtime_error("Unknown reset telegram: " + telegram);
-                on.device->reset(telegram);
-                return Response::no_content();
-              },
-              "Reset"});
+  router.add(device_route(
+      "api/tools/<int:tool>/devices/<device>/measurements/", "GET", "Measurement",
+      [ports, help](const std::shared_ptr<Request>& request, const Finish& finish) {
+        ports->with_device(request, finish, {}, {"measurement read", [help](DeviceOnPort& on) {
+                             try {
+                               on.device->download();
+                             } catch (const InterruptedError&) {
+                               throw;
+                             } catch (const std::exception&) {
+                               for (auto quiet : kNotConnectedOnMeasurement)
+                                 if (on.name == quiet) throw SerialPortError(std::string(kNotConnected));
+                               throw;
+                             }
+                             auto measured = on.device->get_measured_data();
+                             return fields_response(get_measurements_of_device(
+                                 measured.telegrams, *on.device, *on.dictionaries,
+                                 *help->table_for_listing(on.tool, on.name)));
+                           }});
+      }));
 
+  router.add(device_route("api/tools/<int:tool>/devices/<device>/reset/<telegram>/", "PUT", "Reset",
+                          [ports](const std::shared_ptr<Request>& request, const Finish& finish) {
+                            ports->with_device(request, finish, {}, {"reset", [request](DeviceOnPort& on) {
+                                                 const auto& telegram = request->params.at("telegram");
+                                                 if (!on.device->reset_telegram_dict.contains(telegram))
+                                                   throw std::runtime_error("Unknown reset telegram: " + telegram);
+                                                 on.device->reset(telegram);
+                                                 return Response::no_content();
+                                               }});
+                          }));
+
+  auto upload_folder = context.settings.spool_dir();
   Route load{"api/tools/<int:tool>/devices/<device>/load/", {"POST"}, Access::BearerToken,
-             [tools, help](Request& request) {
+             [tools, help, upload_folder](Request& request) {
                const auto& name = request.params.at("device");
-               TemporaryDirectory dir;
-               auto received = dir.path() / "upload";
-               auto upload = receive_upload(request, received);
-               if (auto errors = check_file_upload_form(upload.files); !errors.empty())
+               if (request.body_data().too_large()) throw ApiError(413, web::msg::kBodyTooLarge);
+               static const std::vector<UploadedFile> kNoFiles;
+               auto* upload = request.body_data().sink<UploadSink>();
+               if (upload && !upload->error().empty())
+                 throw ApiError(400, msg::kMultipartParseError, {{"detail", upload->error()}});
+               if (upload && upload->store_failed()) throw IoError("Cannot store the uploaded file");
+               const auto& files = upload ? upload->files() : kNoFiles;
+               if (auto errors = check_file_upload_form(files); !errors.empty())
                  throw std::runtime_error(form_errors_text(errors, translator_of(request)));
-               if (upload.files.size() > 1)
-                 throw std::runtime_error("Only one file allowed. Received " + std::to_string(upload.files.size()));
+               if (files.size() > 1)
+                 throw std::runtime_error("Only one file allowed. Received " + std::to_string(files.size()));
                const auto& allowed = file_types_of(name);
-               auto extension = extension_of(upload.files.front().filename);
+               const auto& own_name = files.front().filename;
+               auto extension = extension_of(own_name);
                if (std::find(allowed.extensions.begin(), allowed.extensions.end(), extension) == allowed.extensions.end()) {
                  std::string list;
                  for (auto e : allowed.extensions) list += (list.empty() ? "" : ", ") + std::string(e);
@@ -265,9 +427,10 @@ void register_device_routes(Router& router, const ServiceContext& context,
                                           list);
                }
                // The device layer tells XML files from projects by the extension, one of the
-               // allowed ones by now.
+               // allowed ones by now. The upload is moved there, not copied.
+               TemporaryDirectory dir(upload_folder);
                auto file = dir.path() / ("upload" + extension);
-               fs::rename(received, file);
+               upload->take_file(file);
                auto tool = tool_number(request);
                std::unique_ptr<devices::HartDevice> device;
                try {
@@ -275,23 +438,28 @@ void register_device_routes(Router& router, const ServiceContext& context,
                  device->load_config();
                } catch (const KeyError& e) {
                  throw std::runtime_error(request.tr(e.what()));
+               } catch (...) {
+                 rethrow_naming_upload(std::current_exception(), file, dir.path(), own_name);
                }
                return fields_response(get_fields_of_device(*device, tools->get_tool_dicts(tool), *help->table_for_listing(tool, name)));
              },
              "File Upload"};
-  load.body_storage = BodyRule::Storage::File;
+  load.body_storage = BodyRule::Storage::Sink;
   load.max_body = kMaxUploadBytes;
+  load.body_sink = [upload_folder](const RequestHead& head) { return std::make_shared<UploadSink>(head, upload_folder); };
   router.add(std::move(load));
 
   router.add({"api/tools/<int:tool>/devices/<device>/save/", {"POST"}, Access::BearerToken,
               [tools, clock](Request& request) {
                 auto tool = tool_number(request);
                 const auto& name = request.params.at("device");
-                Json body = request.json();
                 std::unique_ptr<devices::HartDevice> device;
                 std::optional<Json> errors;
                 try {
+                  // The tool and the device first: their 404s come before any fault of the body.
                   const auto& dictionaries = tools->get_tool_dicts(tool);
+                  tools->find_device(name, tool);
+                  Json body = request.json();
                   device = tools->get_device(name, tool);
                   errors = post_fields_to_device(*device, dictionaries, body, translator_of(request));
                 } catch (const KeyError& e) {

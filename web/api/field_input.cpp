@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "common/errors.hpp"
@@ -43,6 +44,11 @@ Value converted_value(const Json& object) {
   return handler.convert(Value(json_value_text(value)));
 }
 
+bool is_nan(const Value& value) {
+  const auto* d = std::get_if<double>(&value);
+  return d && std::isnan(*d);
+}
+
 std::string choices_text(const CodeTable& choices) {
   std::string out = "{";
   for (std::size_t i = 0; i < choices.size(); ++i)
@@ -80,6 +86,9 @@ std::optional<std::string_view> field_fault(const Json& object, const Value& val
   const auto* handler = field ? find_handler(field->type_name()) : nullptr;
   if (!handler) return msg::kCorruptedData;
   if (!var_type.is_string() || type != handler->type_name) return msg::kDatatypeDoesNotMatch;
+  if (const auto* number = dynamic_cast<const hart::Float32*>(&field->variable());
+      number && !number->nan_allowed() && is_nan(value))
+    return msg::kNotANumber;
   return std::nullopt;
 }
 
@@ -107,12 +116,9 @@ CheckedFields check_field_list(const Json& body, const DictionarySet& dictionari
   return out;
 }
 
-std::optional<Json> post_fields_to_device(devices::HartDevice& device, const DictionarySet& dictionaries,
-                                          const Json& body, const Translate& tr) {
-  auto checked = check_field_list(body, dictionaries, device, tr);
-  if (!checked.valid) return std::move(checked.errors);
+void apply_fields(devices::HartDevice& device, const DictionarySet& dictionaries, std::vector<ParameterField> records) {
   FieldMap fields;
-  for (auto& record : checked.records) fields.append(std::move(record));
+  for (auto& record : records) fields.append(std::move(record));
   try {
     ValueCalculator::calculate_reverse(fields, dictionaries, device);
   } catch (const KeyError& e) {
@@ -128,6 +134,13 @@ std::optional<Json> post_fields_to_device(devices::HartDevice& device, const Dic
         handler_of(*attribute).set_value(*attribute, record.value);
     }
   }
+}
+
+std::optional<Json> post_fields_to_device(devices::HartDevice& device, const DictionarySet& dictionaries,
+                                          const Json& body, const Translate& tr) {
+  auto checked = check_field_list(body, dictionaries, device, tr);
+  if (!checked.valid) return std::move(checked.errors);
+  apply_fields(device, dictionaries, std::move(checked.records));
   return std::nullopt;
 }
 

@@ -26,6 +26,11 @@ struct CheckedFields {
 CheckedFields check_field_list(const Json& body, const DictionarySet& dictionaries, const devices::HartDevice& device,
                                const Translate& tr);
 
+// Turns the displayed values of a checked list back into device values and sets them into the
+// device object's telegrams. A variable refusing a value stops with its own failure; values set
+// before it stay set on the object.
+void apply_fields(devices::HartDevice& device, const DictionarySet& dictionaries, std::vector<ParameterField> records);
+
 // Checks the list, turns displayed values back into device values and sets them into the
 // device object's telegrams. Returns the per-field error list when the check failed; then
 // nothing is applied. A variable refusing a value stops with its own failure; values set

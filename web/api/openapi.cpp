@@ -49,7 +49,6 @@ std::string status_description(int status) {
     case 200: return "OK";
     case 204: return "NO CONTENT";
     case 400: return "BAD REQUEST";
-    case 401: return "UNAUTHORIZED";
     case 404: return "NOT FOUND";
     case 503: return "SERVICE UNAVAILABLE";
     default: return "ERROR";
@@ -207,6 +206,19 @@ Json operation_of(const Route& route, const std::string& method, const Json& des
         responses["401"] = error_response(401, std::string(web::msg::kInvalidCredentials));
       break;
   }
+  // What any route of its kind may answer besides: a request that changes state from a page of
+  // another site (403), a body over its limit (413), a busy port (409), a throttled login (429),
+  // a service that is stopping (503).
+  auto add = [&](int status, std::string_view message) {
+    auto key = std::to_string(status);
+    if (!responses.contains(key)) responses[key] = error_response(status, std::string(message));
+  };
+  bool changes_state = method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+  if (changes_state) add(403, route.access == Access::BasicLogin ? web::msg::kTokenLimit : web::msg::kResourceNotFound);
+  if (route.async_handler) add(409, msg::kPortBusy);
+  if (changes_state) add(413, web::msg::kBodyTooLarge);
+  if (route.access == Access::BasicLogin) add(429, web::msg::kTooManyRequests);
+  add(503, web::msg::kServiceStopping);
   op["responses"] = std::move(responses);
   return op;
 }

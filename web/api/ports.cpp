@@ -155,26 +155,100 @@ std::string PortResolver::resolve(const std::string& port) const {
   return *resolved;
 }
 
-PortLocks::Hold PortLocks::acquire(const std::string& real_path) {
-  std::unique_lock lock(mutex_);
-  auto& slot = slots_[real_path];
-  ++slot.waiting;
-  bool got = freed_.wait_for(lock, wait_, [&] { return !slot.busy; });
-  --slot.waiting;
-  if (!got) throw ApiError(409, msg::kPortBusy);
-  slot.busy = true;
-  return Hold(this, real_path);
+PortLocks::PortLocks(std::chrono::milliseconds wait, Post post, std::size_t max_waiting)
+    : wait_(wait), post_(std::move(post)), max_waiting_(max_waiting), watcher_([this] { watch(); }) {}
+
+PortLocks::~PortLocks() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  watcher_.join();
+}
+
+void PortLocks::enter(const std::string& real_path, std::function<void(Hold)> granted,
+                      std::function<void(std::exception_ptr)> refused) {
+  std::exception_ptr refusal;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      refusal = std::make_exception_ptr(ApiError(503, web::msg::kServiceStopping));
+    } else {
+      auto& slot = slots_[real_path];
+      if (!slot.busy) {
+        slot.busy = true;
+      } else if (slot.waiting.size() >= max_waiting_) {
+        refusal = std::make_exception_ptr(ApiError(409, msg::kPortBusy));
+      } else {
+        slot.waiting.push_back({std::move(granted), std::move(refused), std::chrono::steady_clock::now() + wait_});
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+  if (refusal) return refused(refusal);
+  granted(Hold(this, real_path));
 }
 
 void PortLocks::release(const std::string& key) {
+  std::optional<Waiter> next;
   {
     std::lock_guard lock(mutex_);
     auto it = slots_.find(key);
     if (it == slots_.end()) return;
-    it->second.busy = false;
-    if (it->second.waiting == 0) slots_.erase(it);
+    if (it->second.waiting.empty()) {
+      slots_.erase(it);
+      return;
+    }
+    // The port passes straight to the first in line: it stays busy.
+    next.emplace(std::move(it->second.waiting.front()));
+    it->second.waiting.pop_front();
   }
-  freed_.notify_all();
+  post_([this, key, granted = std::move(next->granted)] { granted(Hold(this, key)); });
+}
+
+void PortLocks::close() {
+  std::vector<Waiter> refused;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto& [key, slot] : slots_) {
+      for (auto& w : slot.waiting) refused.push_back(std::move(w));
+      slot.waiting.clear();
+    }
+  }
+  auto stopping = std::make_exception_ptr(ApiError(503, web::msg::kServiceStopping));
+  for (auto& w : refused) post_([refused = std::move(w.refused), stopping] { refused(stopping); });
+}
+
+void PortLocks::watch() {
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    std::vector<Waiter> expired;
+    for (auto& [key, slot] : slots_) {
+      // In arrival order, so the deadlines only grow along the queue.
+      while (!slot.waiting.empty() && slot.waiting.front().deadline <= now) {
+        expired.push_back(std::move(slot.waiting.front()));
+        slot.waiting.pop_front();
+      }
+      if (!slot.waiting.empty()) next = std::min(next, slot.waiting.front().deadline);
+    }
+    if (!expired.empty()) {
+      lock.unlock();
+      auto busy = std::make_exception_ptr(ApiError(409, msg::kPortBusy));
+      for (auto& w : expired) post_([refused = std::move(w.refused), busy] { refused(busy); });
+      lock.lock();
+      continue;
+    }
+    if (next == std::chrono::steady_clock::time_point::max()) {
+      changed_.wait(lock);
+    } else {
+      changed_.wait_until(lock, next);
+    }
+  }
 }
 
 std::size_t PortLocks::tracked() const {

@@ -6,11 +6,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "web/api/records.hpp"
@@ -66,13 +70,21 @@ class PortResolver {
   const TerminalDrivers* drivers_;
 };
 
-// One request per port at a time. A request takes the port's lock for its whole device work
-// (constructing the device object included); another request on the same port waits for it, at
-// most `wait`, and is then refused with 409 "Port is busy". Ports are keyed by their resolved
-// real path.
+// One request per port at a time. A request takes the port for its whole device work
+// (constructing the device object included). Requests that find the port taken wait in
+// arrival order without holding a thread: their work runs on a worker once the port is theirs.
+// A request that waits longer than `wait`, or comes while `max_waiting` others wait for the
+// port already, is refused with 409 "Port is busy"; after close(), every waiting and every
+// later request is refused with 503. Ports are keyed by their resolved real path.
 class PortLocks {
  public:
-  explicit PortLocks(std::chrono::milliseconds wait) : wait_(wait) {}
+  using Post = std::function<void(std::function<void()>)>;
+
+  // `post` runs a task on a worker thread.
+  PortLocks(std::chrono::milliseconds wait, Post post, std::size_t max_waiting = 64);
+  ~PortLocks();
+  PortLocks(const PortLocks&) = delete;
+  PortLocks& operator=(const PortLocks&) = delete;
 
   class Hold {
    public:
@@ -90,22 +102,39 @@ class PortLocks {
     std::string key_;
   };
 
-  // Takes the port; ApiError 409 "Port is busy" when it stays taken longer than the wait.
-  Hold acquire(const std::string& real_path);
+  // Hands the port to `granted`: on the calling thread when the port is free, else later on a
+  // worker. `refused` gets the ApiError (409, 503) of a request that does not get the port;
+  // it runs on the calling thread or a worker. Exactly one of the two runs.
+  void enter(const std::string& real_path, std::function<void(Hold)> granted,
+             std::function<void(std::exception_ptr)> refused);
+  // Refuses every waiting request and every later one (503): the service is stopping.
+  void close();
   // Ports taken or waited for at this moment (the table forgets ports nobody uses).
   std::size_t tracked() const;
 
  private:
+  struct Waiter {
+    std::function<void(Hold)> granted;
+    std::function<void(std::exception_ptr)> refused;
+    std::chrono::steady_clock::time_point deadline;
+  };
   struct Slot {
     bool busy = false;
-    std::size_t waiting = 0;
+    std::deque<Waiter> waiting;
   };
   void release(const std::string& key);
+  // Refuses the waiters whose wait is over, until the destructor.
+  void watch();
 
   std::chrono::milliseconds wait_;
+  Post post_;
+  std::size_t max_waiting_;
   mutable std::mutex mutex_;
-  std::condition_variable freed_;
+  std::condition_variable changed_;
   std::map<std::string, Slot, std::less<>> slots_;
+  bool closed_ = false;
+  bool ending_ = false;
+  std::thread watcher_;
 };
 
 }  // namespace velmora::web::api

@@ -36,7 +36,9 @@ constexpr double kRelayInputDivisor = 100;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-[[noreturn]] void missing(const std::string& name) { throw KeyError("Missing field " + name); }
+// The lookup-key error of a field that the calculation needs and the list lacks: its text is
+// the field's name.
+[[noreturn]] void missing(const std::string& name) { throw KeyError(name); }
 
 ParameterField& required(FieldMap& fields, const std::string& name) {
   if (auto* f = fields.first(name)) return *f;

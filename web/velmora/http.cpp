@@ -117,6 +117,13 @@ RequestBody RequestBody::in_file(int fd, std::filesystem::path path, std::size_t
   return body;
 }
 
+RequestBody RequestBody::in_sink(std::shared_ptr<BodySink> sink, std::size_t size) {
+  RequestBody body;
+  body.sink_ = std::move(sink);
+  body.size_ = size;
+  return body;
+}
+
 RequestBody RequestBody::dropped(std::size_t size) {
   RequestBody body;
   body.size_ = size;
@@ -127,7 +134,7 @@ RequestBody RequestBody::dropped(std::size_t size) {
 const std::filesystem::path* RequestBody::file() const { return file_ ? &file_->path : nullptr; }
 
 bool RequestBody::read(const BodyReceiver& receiver) const {
-  if (too_large_) return false;
+  if (too_large_ || sink_) return false;
   if (!file_) return memory_.empty() || receiver(memory_.data(), memory_.size());
   std::vector<char> chunk(std::size_t{64} * 1024);
   for (off_t offset = 0;;) {

@@ -94,13 +94,27 @@ struct RequestHead {
 // Receives a body in chunks; false stops the reading.
 using BodyReceiver = std::function<bool(const char* data, std::size_t size)>;
 
+// Takes a body chunk by chunk on the server's I/O thread as it arrives (an upload decoded on the
+// fly, so that nothing is stored twice). It must not block for long. The handler gets it back
+// through RequestBody::sink().
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // False: keep nothing more of this body (it is read on and dropped; the sink keeps what it
+  // knows, such as why it stopped).
+  virtual bool feed(const char* data, std::size_t size) = 0;
+  // After the last byte of a body that was read whole.
+  virtual void finish() = 0;
+};
+
 // How the server takes in the body of a request before its handler runs. Bodies are read
 // whole by the server's I/O thread, never by a worker, so a client that sends slowly holds no
 // worker while it sends.
 struct BodyRule {
   enum class Storage {
     Memory,  // held in memory
-    File,    // written to a temporary file as it arrives (uploads)
+    File,    // written to a temporary file as it arrives
+    Sink,    // handed to the BodySink that `sink` makes, as it arrives (uploads)
   };
   Storage storage = Storage::Memory;
   // Bodies up to `limit` bytes are kept. Larger ones up to `drain_limit` are read and dropped
@@ -109,6 +123,8 @@ struct BodyRule {
   // closes the connection.
   std::size_t limit = 0;
   std::size_t drain_limit = 0;
+  // For Storage::Sink: the sink of this request's body.
+  std::function<std::shared_ptr<BodySink>()> sink = {};
 };
 
 // A request body as the server took it in: in memory or in a temporary file that is removed
@@ -120,13 +136,20 @@ class RequestBody {
   // Takes over an open file of `size` bytes at `path`: closed and removed at the end.
   static RequestBody in_file(int fd, std::filesystem::path path, std::size_t size);
   static RequestBody dropped(std::size_t size);
+  // A body of `size` bytes that went into `sink`.
+  static RequestBody in_sink(std::shared_ptr<BodySink> sink, std::size_t size);
+  // The sink a body went into, as its own type; nullptr for another body.
+  template <typename T>
+  T* sink() const {
+    return dynamic_cast<T*>(sink_.get());
+  }
 
   std::size_t size() const { return size_; }
   bool too_large() const { return too_large_; }
   // The path of the temporary file, or nullptr for a body in memory.
   const std::filesystem::path* file() const;
   // The body in memory, or nullptr for a spooled or dropped one.
-  const std::string* memory() const { return file_ || too_large_ ? nullptr : &memory_; }
+  const std::string* memory() const { return file_ || sink_ || too_large_ ? nullptr : &memory_; }
   // Hands the whole body to `receiver` in chunks. False when the body was dropped, the file
   // cannot be read or the receiver stopped.
   bool read(const BodyReceiver& receiver) const;
@@ -135,6 +158,7 @@ class RequestBody {
   struct Spool;
   std::string memory_;
   std::shared_ptr<Spool> file_;
+  std::shared_ptr<BodySink> sink_;
   std::size_t size_ = 0;
   bool too_large_ = false;
 };
@@ -204,6 +228,12 @@ enum class Access {
 };
 
 using Handler = std::function<Response(Request&)>;
+// Takes the answer of a route that finishes later: `step` makes it, and its failures become the
+// route's error answer. Called exactly once, from any worker thread.
+using Finish = std::function<void(std::function<Response()> step)>;
+// A route whose work may wait (for a serial port) without holding a worker meanwhile: it starts
+// on a worker and calls `finish` when it is done, at once or later.
+using AsyncHandler = std::function<void(const std::shared_ptr<Request>& request, const Finish& finish)>;
 
 struct Route {
   std::string pattern;               // "locale/<namespace>/<locale>": exact segments, <name> matches one,
@@ -217,6 +247,11 @@ struct Route {
   // other route keeps the in-memory limit.
   BodyRule::Storage body_storage = BodyRule::Storage::Memory;
   std::size_t max_body = kMaxMemoryBodyBytes;
+  // With body_storage Sink: makes the sink of a request's body, once the request's head has
+  // passed its checks (authentication included).
+  std::function<std::shared_ptr<BodySink>(const RequestHead& head)> body_sink = {};
+  // Set instead of `handler` by routes that may wait.
+  AsyncHandler async_handler = {};
 };
 
 class Router {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -85,9 +86,9 @@ struct SpoolFile {
   SpoolFile(const SpoolFile&) = delete;
   SpoolFile& operator=(const SpoolFile&) = delete;
   ~SpoolFile() { reset(); }
-  bool open() {
+  bool open(const std::filesystem::path& folder) {
     std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
+    auto dir = folder.empty() ? std::filesystem::temp_directory_path(ec) : folder;
     if (ec) return false;
     auto name = (dir / "velmora-upload-XXXXXX").string();
     fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -119,8 +120,8 @@ struct SpoolFile {
 class HttpConnection;
 
 struct HttpServer::Impl {
-  Impl(const HttpServerOptions& o, Handler h, BodyPolicy p, Refusal r, IdleHook i)
-      : options(o), handler(std::move(h)), body_policy(std::move(p)), refusal(std::move(r)),
+  Impl(const HttpServerOptions& o, Handler h, HeadPolicy p, Refusal r, IdleHook i)
+      : options(o), handler(std::move(h)), head_policy(std::move(p)), refusal(std::move(r)),
         idle_hook(std::move(i)), workers(std::max<std::size_t>(1, options.workers)) {}
   ~Impl();
 
@@ -129,16 +130,21 @@ struct HttpServer::Impl {
   void closed(HttpConnection* c);
   bool make_room();
   void stop_now();
+  void drain_now();
 
   HttpServerOptions options;
   Handler handler;
-  BodyPolicy body_policy;
+  HeadPolicy head_policy;
   Refusal refusal;
   IdleHook idle_hook;
   // Open connections; touched on the I/O thread only.
   std::unordered_set<HttpConnection*> connections;
   bool busy = false;  // traffic since the idle hook last ran
   std::atomic<bool> stopping{false};
+  bool draining = false;  // I/O thread only
+  // While draining, answers still to come from the workers keep the I/O thread running: no
+  // socket or timer may be waiting for them.
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> draining_work;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   net::steady_timer idle_timer{ioc};
@@ -160,13 +166,22 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   bool waiting() const { return waiting_; }
   SteadyClock::time_point waiting_since() const { return waiting_since_; }
+  // Still sending the body of a request that no handler has yet.
+  bool in_body() const { return in_body_; }
+  // Bytes of the body per second so far.
+  double body_rate(SteadyClock::time_point now) const {
+    auto seconds = std::chrono::duration<double>(now - body_start_).count();
+    return seconds > 0 ? static_cast<double>(received_) / seconds : 0.0;
+  }
 
   // Ends the connection at once; I/O thread only.
   void close() {
     if (closed_) return;
     closed_ = true;
     waiting_ = false;
+    in_body_ = false;
     spool_.reset();
+    sink_.reset();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
@@ -240,7 +255,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     head_ = std::move(head);
 
     if (parser_->is_done()) return dispatch(RequestBody::in_memory({}));
-    rule_ = server_.body_policy(head_);
+    auto verdict = server_.head_policy(head_);
+    if (verdict.refusal) return refuse_with(std::move(*verdict.refusal));
+    rule_ = verdict.rule;
     cap_ = std::max(rule_.limit, rule_.drain_limit);
     auto length = parser_->content_length();
     if (length && *length > cap_) return refuse(413);
@@ -248,12 +265,19 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     received_ = 0;
     memory_.clear();
     if (rule_.storage == BodyRule::Storage::File && !(length && *length > rule_.limit)) {
-      if (!spool_.open()) return refuse(500);
+      if (!spool_.open(options().spool_dir)) return refuse(500);
+    } else if (rule_.storage == BodyRule::Storage::Sink && !(length && *length > rule_.limit)) {
+      sink_ = rule_.sink ? rule_.sink() : nullptr;
+      if (!sink_) return refuse(500);
+      sink_feeding_ = true;
     } else if (length) {
       memory_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, rule_.limit)));
     }
     auto announced = length ? *length : cap_;
-    stream_.expires_after(options().body_timeout + std::chrono::seconds(announced >> 20));
+    announced_ = length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+    in_body_ = true;
+    body_start_ = SteadyClock::now();
+    body_deadline_ = body_start_ + options().body_timeout + std::chrono::seconds(announced >> 20);
     chunk_.resize(kBodyChunkBytes);
     // Beast reads as much as the buffer has room for: give it a chunk's worth, so that a large
     // body arrives in a few large reads instead of many small ones.
@@ -274,10 +298,23 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   void read_body() {
+    // The whole body by its deadline, and after the grace at the minimum rate on average: the
+    // bytes of this chunk must be in by the time that rate allows for them.
+    std::uint64_t want = chunk_.size();
+    if (announced_ && *announced_ > received_) want = std::min<std::uint64_t>(want, *announced_ - received_);
+    auto deadline = body_deadline_;
+    if (options().body_min_rate > 0) {
+      auto allowed = std::chrono::duration_cast<SteadyClock::duration>(
+          std::chrono::duration<double>(static_cast<double>(received_ + want) / static_cast<double>(options().body_min_rate)));
+      deadline = std::min(deadline, body_start_ + options().body_grace + allowed);
+    }
+    stream_.expires_at(deadline);
     auto& body = parser_->get().body();
     body.data = chunk_.data();
     body.size = chunk_.size();
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    // Each read of the socket reports at once, so that the bytes received (and with them the
+    // body's rate) are always known.
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_body(ec);
     });
   }
@@ -291,10 +328,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (keeping_ && received_ > rule_.limit) {  // past what the route takes: read on, keep nothing
       keeping_ = false;
       spool_.reset();
+      sink_.reset();
       std::string().swap(memory_);
     }
     if (keeping_ && got > 0) {
-      if (spool_.fd >= 0) {
+      if (sink_) {
+        if (sink_feeding_) sink_feeding_ = sink_->feed(chunk_.data(), got);
+      } else if (spool_.fd >= 0) {
         if (!spool_.write(chunk_.data(), got)) return refuse(500);
       } else {
         memory_.append(chunk_.data(), got);
@@ -303,6 +343,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (!parser_->is_done()) return read_body();
     std::vector<char>().swap(chunk_);
     if (!keeping_) return dispatch(RequestBody::dropped(received_));
+    if (sink_) {
+      if (sink_feeding_) sink_->finish();
+      return dispatch(RequestBody::in_sink(std::move(sink_), received_));
+    }
     if (spool_.fd >= 0) {
       auto body = RequestBody::in_file(spool_.fd, spool_.path, received_);
       spool_.release();
@@ -313,6 +357,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
   void dispatch(RequestBody body) {
     waiting_ = false;
+    in_body_ = false;
     stream_.expires_never();
     parser_.reset();
     auto self = shared_from_this();
@@ -332,11 +377,16 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // The server's own refusal; the connection closes after it, since the rest of the request
   // may not have been read.
   void refuse(int status) {
-    waiting_ = false;
-    spool_.reset();
-    parser_.reset();
     bool parsed = !head_.method.empty();
-    send(server_.refusal(status, parsed ? &head_ : nullptr), true);
+    refuse_with(server_.refusal(status, parsed ? &head_ : nullptr));
+  }
+  void refuse_with(Response response) {
+    waiting_ = false;
+    in_body_ = false;
+    spool_.reset();
+    sink_.reset();
+    parser_.reset();
+    send(response, true);
   }
 
   void send(const Response& response, bool close_after) {
@@ -388,9 +438,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   BodyRule rule_;
   std::uint64_t cap_ = 0;
   std::uint64_t received_ = 0;
+  std::optional<std::uint64_t> announced_;
+  bool in_body_ = false;
+  SteadyClock::time_point body_start_{};
+  SteadyClock::time_point body_deadline_{};
   bool keeping_ = true;
   std::string memory_;
   SpoolFile spool_;
+  std::shared_ptr<BodySink> sink_;
+  bool sink_feeding_ = false;
   std::vector<char> chunk_;
   std::string out_;
 };
@@ -430,19 +486,37 @@ void HttpServer::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
   accept();
 }
 
-// Closes the connection that has waited longest for a request head; false when every
-// connection is busy with a request.
+// Closes the connection that has waited longest for a request head, or else the one whose
+// body arrives slowest; false when every connection has a request with a handler.
 bool HttpServer::Impl::make_room() {
   HttpConnection* oldest = nullptr;
-  for (auto* c : connections)
-    if (c->waiting() && (!oldest || c->waiting_since() < oldest->waiting_since())) oldest = c;
-  if (!oldest) return false;
-  oldest->close();
+  HttpConnection* slowest = nullptr;
+  double slowest_rate = 0;
+  auto now = SteadyClock::now();
+  for (auto* c : connections) {
+    if (c->waiting()) {
+      if (!oldest || c->waiting_since() < oldest->waiting_since()) oldest = c;
+    } else if (c->in_body()) {
+      double rate = c->body_rate(now);
+      if (!slowest || rate < slowest_rate) {
+        slowest = c;
+        slowest_rate = rate;
+      }
+    }
+  }
+  auto* victim = oldest ? oldest : slowest;
+  if (!victim) return false;
+  victim->close();
   return true;
 }
 
 void HttpServer::Impl::closed(HttpConnection* c) {
   connections.erase(c);
+  if (draining && connections.empty()) {
+    draining_work.reset();
+    ioc.stop();
+    return;
+  }
   if (!connections.empty() || stopping || !idle_hook) return;
   idle_timer.expires_after(options.idle_after);
   idle_timer.async_wait([this](beast::error_code ec) {
@@ -461,13 +535,36 @@ void HttpServer::Impl::stop_now() {
     accept_timer.cancel();
     std::vector<HttpConnection*> open(connections.begin(), connections.end());
     for (auto* c : open) c->close();
+    draining_work.reset();
     ioc.stop();
   });
 }
 
-HttpServer::HttpServer(HttpServerOptions options, Handler handler, BodyPolicy body_policy, Refusal refusal,
+void HttpServer::Impl::drain_now() {
+  stopping = true;
+  net::post(ioc, [this] {
+    if (draining) return;
+    draining = true;
+    draining_work.emplace(ioc.get_executor());
+    beast::error_code ec;
+    acceptor.close(ec);
+    idle_timer.cancel();
+    accept_timer.cancel();
+    // Connections whose request a handler has are closed once their answer has left.
+    std::vector<HttpConnection*> idle;
+    for (auto* c : connections)
+      if (c->waiting() || c->in_body()) idle.push_back(c);
+    for (auto* c : idle) c->close();
+    if (connections.empty()) {
+      draining_work.reset();
+      ioc.stop();
+    }
+  });
+}
+
+HttpServer::HttpServer(HttpServerOptions options, Handler handler, HeadPolicy head_policy, Refusal refusal,
                        IdleHook idle_hook)
-    : impl_(std::make_unique<Impl>(options, std::move(handler), std::move(body_policy), std::move(refusal),
+    : impl_(std::make_unique<Impl>(options, std::move(handler), std::move(head_policy), std::move(refusal),
                                    std::move(idle_hook))) {}
 
 HttpServer::~HttpServer() = default;
@@ -491,6 +588,8 @@ int HttpServer::bind(const std::string& address, int port) {
 void HttpServer::run() { impl_->ioc.run(); }
 
 void HttpServer::stop() { impl_->stop_now(); }
+
+void HttpServer::drain() { impl_->drain_now(); }
 
 void HttpServer::post(std::function<void()> task) { net::post(impl_->workers, std::move(task)); }
 

@@ -20,6 +20,9 @@ using namespace velmora::web;
 
 namespace {
 
+// How long running device work may take to end after a stop signal.
+constexpr std::chrono::seconds kStopGrace{60};
+
 // One line of a password: from the terminal without echo, else from standard input.
 std::optional<std::string> read_password(const char* prompt) {
   bool terminal = ::isatty(STDIN_FILENO);
@@ -85,12 +88,25 @@ int serve(const std::string& base_dir, int port) {
   int bound = service.bind(port);
   std::cout << "Velmora service listening on http://127.0.0.1:" << bound << "/ (Ctrl+C stops it)" << std::endl;
 
+  // The first SIGINT or SIGTERM stops the service cleanly: no new requests, running device work
+  // ends and is answered (at most kStopGrace, then it is stopped between telegrams); a second
+  // one ends the grace at once.
   std::atomic<bool> stopped{false};
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     stopped = true;
-    service.stop();
+    std::cout << "Velmora service stopping" << std::endl;
+    std::atomic<bool> finished{false};
+    std::thread impatient([&] {
+      int again = 0;
+      sigwait(&stop_signals, &again);
+      if (!finished) service.shutdown(std::chrono::milliseconds(0));
+    });
+    service.shutdown(kStopGrace);
+    finished = true;
+    pthread_kill(impatient.native_handle(), SIGINT);  // NOLINT(bugprone-bad-signal-to-kill-thread)
+    impatient.join();
   });
   service.listen();
   // Wakes the waiter from sigwait (the signal is blocked in every thread), it ends no thread.

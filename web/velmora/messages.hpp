@@ -11,6 +11,8 @@ inline constexpr std::string_view kInvalidRequest = "Invalid request";
 inline constexpr std::string_view kResourceNotFound = "The resource was not found";
 inline constexpr std::string_view kInternalServerError = "Internal server error";
 inline constexpr std::string_view kBodyTooLarge = "The request body is too large.";
+inline constexpr std::string_view kServiceStopping = "The service is stopping.";
+inline constexpr std::string_view kTitleServiceUnavailable = "Service Unavailable";
 // Titles of the HTML error pages.
 inline constexpr std::string_view kTitleBadRequest = "Bad Request";
 inline constexpr std::string_view kTitleUnauthorized = "Unauthorized";
@@ -96,7 +98,8 @@ inline constexpr std::string_view kAdminCsrfFailed = "CSRF verification failed. 
 
 // Every message above, for the catalogue check.
 inline constexpr std::string_view kAll[] = {
-    kInvalidRequest, kResourceNotFound, kInternalServerError, kBodyTooLarge, kTitleBadRequest,
+    kInvalidRequest, kResourceNotFound, kInternalServerError, kBodyTooLarge, kServiceStopping,
+    kTitleServiceUnavailable, kTitleBadRequest,
     kTitleUnauthorized, kTitleForbidden, kTitleNotFound, kTitleMethodNotAllowed, kTitlePayloadTooLarge,
     kTitleServerError, kTitleError, kResourceDoesNotExist, kResourceNotReadable, kNotAuthenticated,
     kInvalidToken, kTokenHeaderNoCredentials, kTokenHeaderSpaces, kBasicHeaderNoCredentials, kBasicHeaderSpaces,

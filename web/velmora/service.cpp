@@ -30,6 +30,18 @@ Translator load_translator(const Settings& settings) {
   }
 }
 
+// The folder of the service's own for uploads on their way in: made owner-only if missing, and
+// emptied, so that nothing a killed service left there stays for long.
+void prepare_spool_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directory(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec))
+    throw StartupError("cannot make the upload folder " + dir.string());
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    std::filesystem::remove_all(it->path(), ec);
+}
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -140,18 +152,25 @@ Service::Service(Settings settings, ServiceOptions options)
       accounts_(*db_, options_.clock, options_.password_iterations),
       tokens_(*db_, options_.clock),
       logins_(accounts_, options_.clock, options_.hashing_threads),
-      context_{settings_, accounts_, tokens_, logins_, translator_, options_.clock, options_.port_wait} {
+      context_{settings_,      accounts_,      tokens_,
+               logins_,        translator_,    options_.clock,
+               options_.port_wait,
+               [this](std::function<void()> task) { post_work(std::move(task)); },
+               stop_state_} {
   register_login_routes(router_, context_);
   api::register_api_routes(router_, context_);
   register_public_routes(router_, context_);
   if (settings_.debug) register_admin_routes(router_, context_);
 
+  prepare_spool_dir(settings_.spool_dir());
+  auto http = options_.http;
+  if (http.spool_dir.empty()) http.spool_dir = settings_.spool_dir();
   server_ = std::make_unique<HttpServer>(
-      options_.http,
+      http,
       [this](RequestHead head, RequestBody body, const HttpServer::Respond& respond) {
         handle(std::move(head), std::move(body), respond);
       },
-      [this](const RequestHead& head) { return body_rule(head); },
+      [this](const RequestHead& head) { return head_verdict(head); },
       [this](int status, const RequestHead* head) { return refusal(status, head); },
       // After a busy spell the memory that request threads freed goes back to the system.
       [] { ::malloc_trim(0); });
@@ -161,8 +180,79 @@ Service::Service(Settings settings, ServiceOptions options)
 // hand their requests to the workers), then the workers, before any member goes.
 Service::~Service() {
   stop();
+  // Requests that wait for a port are refused while the workers can still answer them.
+  stop_state_.begin();
   logins_.shutdown();
+  {
+    std::lock_guard lock(post_mutex_);
+    server_gone_ = true;
+  }
   server_.reset();
+}
+
+void Service::post_work(std::function<void()> task) {
+  std::lock_guard lock(post_mutex_);
+  if (!server_gone_ && server_) server_->post(std::move(task));
+}
+
+void StopState::on_stop(std::function<void()> hook) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      hooks_.push_back(std::move(hook));
+      return;
+    }
+  }
+  hook();
+}
+
+void StopState::begin() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    hooks.swap(hooks_);
+  }
+  for (auto& hook : hooks) hook();
+}
+
+void Service::request_started() {
+  std::lock_guard lock(active_mutex_);
+  ++active_;
+}
+
+void Service::request_ended() {
+  {
+    std::lock_guard lock(active_mutex_);
+    --active_;
+  }
+  idle_.notify_all();
+}
+
+bool Service::wait_until_idle(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(active_mutex_);
+  return idle_.wait_until(lock, deadline, [&] { return active_ == 0; });
+}
+
+bool Service::shutdown(std::chrono::milliseconds grace, std::chrono::milliseconds last_wait) {
+  stop_state_.begin();
+  if (server_) server_->drain();
+  bool in_time = wait_until_idle(std::chrono::steady_clock::now() + grace);
+  if (!in_time) {
+    std::cerr << "velmora-service: device work still runs " << grace.count() / 1000
+              << " s after the stop began; it is stopped between telegrams" << std::endl;
+    stop_state_.interrupt_.store(true);
+    wait_until_idle(std::chrono::steady_clock::now() + last_wait);
+  }
+  // The last answers leave before the connections go: the server ends by itself once the
+  // last connection has closed.
+  {
+    std::unique_lock lock(active_mutex_);
+    idle_.wait_until(lock, std::chrono::steady_clock::now() + last_wait, [&] { return !listening_; });
+  }
+  stop();
+  return in_time;
 }
 
 int Service::bind(int port) {
@@ -173,24 +263,67 @@ int Service::bind(int port) {
   }
 }
 
-void Service::listen() { server_->run(); }
+void Service::listen() {
+  {
+    std::lock_guard lock(active_mutex_);
+    listening_ = true;
+  }
+  server_->run();
+  {
+    std::lock_guard lock(active_mutex_);
+    listening_ = false;
+  }
+  idle_.notify_all();
+}
 
 void Service::stop() {
   if (server_) server_->stop();
 }
 
-BodyRule Service::body_rule(const RequestHead& head) const {
-  BodyRule rule{BodyRule::Storage::Memory, kMaxMemoryBodyBytes, kMaxBodyBytes};
+std::optional<Response> Service::early_refusal(const RequestHead& head, const std::string& lang) const {
+  auto accept = head.get_header_value("Accept");
+  auto host = head.get_header_value("Host");
+  if (!host_allowed(host)) return error_page(400, accept, lang, translator_);
   auto match = router_.match(head.path);
-  if (!match || !host_allowed(head.get_header_value("Host"))) return rule;
-  const Route& route = *match->route;
-  // Nothing goes to disk for a caller who has not even tried to authenticate.
-  if (route.body_storage == BodyRule::Storage::File && route.access != Access::Public &&
-      !head.has_header("Authorization"))
-    return rule;
-  rule.storage = route.body_storage;
-  rule.limit = route.max_body;
-  return rule;
+  if (!match) return error_page(404, accept, lang, translator_);
+  // A page of another site may not make the browser change anything here: only the user
+  // interface's origin and the service's own pages may send such requests with an Origin.
+  auto origin = head.get_header_value("Origin");
+  if (changes_state(head.method) && !origin.empty() && origin != kCorsAllowedOrigin &&
+      lower(origin) != "http://" + lower(host))
+    return error_page(403, accept, lang, translator_);
+  return std::nullopt;
+}
+
+// The body of a request is read only for a route that exists and, where the route needs a
+// token, for a live token: anything else is answered from the head alone, so that nobody can
+// make the service take in (or spool to disk) a body it would throw away.
+HeadVerdict Service::head_verdict(const RequestHead& head) const {
+  HeadVerdict verdict{BodyRule{BodyRule::Storage::Memory, kMaxMemoryBodyBytes, kMaxBodyBytes}, std::nullopt};
+  // Preflight requests are answered before anything else, whatever they carry.
+  if (head.method == "OPTIONS" && head.has_header("Access-Control-Request-Method")) return verdict;
+  auto lang = select_language(head.get_header_value("Accept-Language"));
+  bool cors_allowed = head.get_header_value("Origin") == kCorsAllowedOrigin;
+  if (auto refusal = early_refusal(head, lang)) {
+    verdict.refusal = finish(std::move(*refusal), lang, cors_allowed);
+    return verdict;
+  }
+  const Route& route = *router_.match(head.path)->route;
+  if (route.access == Access::BearerToken) {
+    try {
+      // Only looked at here; the request's own authentication renews the token later.
+      if (!tokens_.is_live(bearer_token(head.get_header_value("Authorization"))))
+        throw ApiError(401, msg::kInvalidToken, {}, {{"WWW-Authenticate", "Bearer"}});
+    } catch (...) {
+      Request request(head, RequestBody(), lang, translator_);
+      verdict.refusal = finish(route_failure(route, request, std::current_exception()), lang, cors_allowed);
+      return verdict;
+    }
+  }
+  verdict.rule.storage = route.body_storage;
+  verdict.rule.limit = route.max_body;
+  if (route.body_sink) verdict.rule.sink = [&route, head] { return route.body_sink(head); };
+  return verdict;
 }
 
 Response Service::refusal(int status, const RequestHead* head) const {
@@ -206,6 +339,14 @@ Response Service::refusal(int status, const RequestHead* head) const {
 void Service::handle(RequestHead head, RequestBody body, const HttpServer::Respond& respond) {
   auto origin = head.get_header_value("Origin");
   bool cors_allowed = origin == kCorsAllowedOrigin;
+  request_started();
+  // Answers exactly once and counts the request as ended then.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  HttpServer::Respond once = [this, respond, answered](Response response) {
+    if (answered->exchange(true)) return;
+    respond(std::move(response));
+    request_ended();
+  };
 
   // Cross-origin preflight requests are answered before anything else.
   if (head.method == "OPTIONS" && head.has_header("Access-Control-Request-Method")) {
@@ -215,47 +356,65 @@ void Service::handle(RequestHead head, RequestBody body, const HttpServer::Respo
                      {"Access-Control-Allow-Methods", std::string(kCorsAllowMethods)},
                      {"Access-Control-Max-Age", std::to_string(kCorsMaxAgeSeconds)}};
     }
-    respond(finish(std::move(out), kDefaultLanguage, cors_allowed));
+    once(finish(std::move(out), kDefaultLanguage, cors_allowed));
     return;
   }
 
   auto lang = select_language(head.get_header_value("Accept-Language"));
+  // A request that arrives while the service stops has touched nothing yet.
+  if (stop_state_.stopping()) {
+    auto accept = head.get_header_value("Accept");
+    once(finish(status_page(503, msg::kTitleServiceUnavailable, msg::kServiceStopping, accept, lang, translator_), lang,
+                cors_allowed));
+    return;
+  }
   auto request = std::make_shared<Request>(std::move(head), std::move(body), lang, translator_);
-  Reply reply = [this, respond, lang, cors_allowed](Response out) {
-    respond(finish(std::move(out), lang, cors_allowed));
-  };
+  Reply reply = [this, once, lang, cors_allowed](Response out) { once(finish(std::move(out), lang, cors_allowed)); };
   try {
-    process(request, origin, reply);
+    process(request, reply);
   } catch (...) {
     reply(error_page(500, request->http.get_header_value("Accept"), lang, translator_));
   }
 }
 
-void Service::process(const std::shared_ptr<Request>& request, const std::string& origin, const Reply& reply) {
-  const auto& req = request->http;
-  auto accept = req.get_header_value("Accept");
-  auto host = req.get_header_value("Host");
-  if (!host_allowed(host)) return reply(error_page(400, accept, request->lang, translator_));
-
-  auto match = router_.match(req.path);
-  if (!match) return reply(error_page(404, accept, request->lang, translator_));
+void Service::process(const std::shared_ptr<Request>& request, const Reply& reply) {
+  if (auto refusal = early_refusal(request->http, request->lang)) return reply(std::move(*refusal));
+  auto match = router_.match(request->http.path);
   const Route& route = *match->route;
   request->params = std::move(match->params);
 
-  // A page of another site may not make the browser change anything here: only the user
-  // interface's origin and the service's own pages may send such requests with an Origin.
-  if (changes_state(req.method) && !origin.empty() && origin != kCorsAllowedOrigin &&
-      lower(origin) != "http://" + lower(host))
-    return reply(error_page(403, accept, request->lang, translator_));
-
   if (route.access == Access::BasicLogin) return login(route, request, reply);
-  auto response = guarded(route, *request, [&] {
+  run_route(route, request, reply);
+}
+
+// Authentication, then the route's work; an asynchronous route answers when its work is done.
+void Service::run_route(const Route& route, const std::shared_ptr<Request>& request, const Reply& reply) {
+  // An upload's temporary file is gone before the client has the answer.
+  auto answer = [request, reply](Response response) {
+    request->release_body();
+    reply(std::move(response));
+  };
+  if (route.async_handler) {
+    bool handed_over = false;
+    auto response = guarded(route, *request, [&] {
+      authenticate(route, *request);
+      if (request->http.method == "OPTIONS" || !method_allowed(route, request->http.method))
+        return after_authentication(route, *request);
+      route.async_handler(request, [&route, request, answer](const std::function<Response()>& step) {
+        answer(guarded(route, *request, step));
+      });
+      handed_over = true;
+      return Response{};
+    });
+    // A failure before the work was handed over is answered here (an answer the work gave
+    // already stands); after that, the work answers itself.
+    if (!handed_over) answer(std::move(response));
+    return;
+  }
+  answer(guarded(route, *request, [&] {
     authenticate(route, *request);
     return after_authentication(route, *request);
-  });
-  // An upload's temporary file is gone before the client has the answer.
-  request->release_body();
-  reply(std::move(response));
+  }));
 }
 
 // The password check runs on the login gate's threads; this worker is free meanwhile, and the

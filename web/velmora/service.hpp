@@ -2,9 +2,15 @@
 // on the loopback interface.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "web/velmora/accounts.hpp"
 #include "web/velmora/clock.hpp"
@@ -32,6 +38,25 @@ struct ServiceOptions {
   std::chrono::milliseconds port_wait{30'000};
 };
 
+// The service's stop as the routes see it. When it begins, the hooks run (the port queues refuse
+// their waiting requests); once the grace for running device work is over, `interrupt` is set
+// and device sessions end between two telegrams.
+class StopState {
+ public:
+  bool stopping() const { return stopping_; }
+  const std::atomic<bool>& interrupt() const { return interrupt_; }
+  // Runs `hook` when the stop begins, or at once when it has begun.
+  void on_stop(std::function<void()> hook);
+
+ private:
+  friend class Service;
+  void begin();
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> interrupt_{false};
+  std::mutex mutex_;
+  std::vector<std::function<void()>> hooks_;
+};
+
 // What endpoints may use: fixed at start, shared read-only by all request threads (the stores
 // take care of their own locking).
 struct ServiceContext {
@@ -42,6 +67,9 @@ struct ServiceContext {
   const Translator& translator;
   Clock clock;
   std::chrono::milliseconds port_wait;
+  // Runs a task on a worker thread (dropped once the service is being destroyed).
+  std::function<void(std::function<void()>)> post;
+  StopState& stop;
 };
 
 class Service {
@@ -63,25 +91,47 @@ class Service {
   // Binds to 127.0.0.1 on the port (0: any free port) and returns the port. StartupError when
   // the port cannot be had.
   int bind(int port);
-  // Serves until stop() is called; stop() may come from any thread at any time, also before
-  // listen() has got going.
+  // Serves until stop() is called, or until shutdown() has let the last connection go; stop()
+  // may come from any thread at any time, also before listen() has got going.
   void listen();
   void stop();
+  // The clean stop, from any thread: takes no new connections or requests; requests that have
+  // not touched a device yet are answered 503; running device work ends and is answered. After
+  // `grace`, device work is stopped between telegrams (and logged); `last_wait` later the
+  // service stops whatever still runs. Returns when nothing runs any more (listen() returns
+  // as well). True when every request ended by itself within the grace.
+  bool shutdown(std::chrono::milliseconds grace, std::chrono::milliseconds last_wait = std::chrono::seconds(10));
 
  private:
   using Reply = std::function<void(Response)>;
+  void post_work(std::function<void()> task);
+  // Requests between their arrival at a worker and their answer.
+  void request_started();
+  void request_ended();
+  bool wait_until_idle(std::chrono::steady_clock::time_point deadline);
   // The whole processing of one request, on a worker thread.
   void handle(RequestHead head, RequestBody body, const HttpServer::Respond& respond);
-  void process(const std::shared_ptr<Request>& request, const std::string& origin, const Reply& reply);
+  void process(const std::shared_ptr<Request>& request, const Reply& reply);
   void login(const Route& route, const std::shared_ptr<Request>& request, const Reply& reply);
   Response after_authentication(const Route& route, Request& request);
+  void run_route(const Route& route, const std::shared_ptr<Request>& request, const Reply& reply);
   void authenticate(const Route& route, Request& request);
-  BodyRule body_rule(const RequestHead& head) const;
+  HeadVerdict head_verdict(const RequestHead& head) const;
+  // The answer to a request that fails the checks before authentication (host, route, the
+  // origin of a state change), or none.
+  std::optional<Response> early_refusal(const RequestHead& head, const std::string& lang) const;
   Response refusal(int status, const RequestHead* head) const;
   Response finish(Response out, std::string_view lang, bool cors_allowed) const;
 
   Settings settings_;
   ServiceOptions options_;
+  StopState stop_state_;
+  std::mutex post_mutex_;
+  bool server_gone_ = false;  // under post_mutex_
+  std::mutex active_mutex_;
+  std::condition_variable idle_;
+  std::size_t active_ = 0;  // under active_mutex_
+  bool listening_ = false;  // under active_mutex_: listen() runs
   std::unique_ptr<HttpServer> server_;  // ended first, in ~Service
   Translator translator_;
   std::unique_ptr<Database> db_;

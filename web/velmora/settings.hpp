@@ -95,6 +95,8 @@ struct Settings {
   std::filesystem::path dictionaries_dir() const { return data_dir / "dictionaries"; }
   std::filesystem::path help_dir() const { return data_dir / "help"; }
   std::filesystem::path openapi_dir() const { return data_dir / "openapi"; }
+  // Uploads on their way in; the service empties it at start.
+  std::filesystem::path spool_dir() const { return base_dir / "spool"; }
 };
 
 // The base directory when none is named: var/velmora beside the program's bin/ folder where
@@ -102,8 +104,9 @@ struct Settings {
 std::filesystem::path default_base_dir();
 
 // Reads the debug configuration (from the parent of base_dir), the version file (from
-// data_dir, in debug mode through kDebugVersionFile from base_dir) and the signing secret. Prints the debug-mode line to `out` when the configuration names the mode,
-// and warnings (tightened file permissions) to `log`. Malformed configuration or a version
+// data_dir, in debug mode through kDebugVersionFile from base_dir) and the signing secret.
+// Prints the debug-mode line to `out` when the configuration names the mode, and warnings
+// (tightened file permissions) to `log`. Malformed configuration or a version
 // file without its key: StartupError.
 Settings load_settings(const std::filesystem::path& base_dir, const std::filesystem::path& data_dir, std::ostream& out,
                        std::ostream& log);

@@ -76,6 +76,14 @@ std::optional<TokenOwner> TokenStore::authenticate(std::string_view token) {
   return owner;
 }
 
+bool TokenStore::is_live(std::string_view token) const {
+  auto c = db_.connect();
+  auto q = c->query("SELECT 1 FROM auth_token WHERE digest = ? AND expiry >= ?");
+  q->bind(1, digest(token));
+  q->bind(2, static_cast<int64_t>(to_micros(clock_())));
+  return q->executeStep();
+}
+
 void TokenStore::revoke(std::string_view d) {
   auto c = db_.connect();
   auto q = c->query("DELETE FROM auth_token WHERE digest = ?");

@@ -35,6 +35,10 @@ class TokenStore {
   // than kTokenRefreshInterval). An expired token is deleted and gives nullopt.
   std::optional<TokenOwner> authenticate(std::string_view token);
 
+  // Whether a token is live, without renewing it or touching the user: a read of the
+  // database that never waits for a writer.
+  bool is_live(std::string_view token) const;
+
   void revoke(std::string_view digest);
   void revoke_all(std::int64_t user_id);
   int live_tokens(std::int64_t user_id);
