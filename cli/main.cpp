@@ -10,7 +10,7 @@ namespace {
 
 std::string version_text() {
   try {
-    auto text = velmora::read_version_file(velmora::program_directory() / "version.json");
+    auto text = velmora::read_version_file(velmora::root_directory() / "version.json");
     return text ? *text : "VersionFile not found.";
   } catch (const std::exception&) {
     return "VersionFile not valid.";

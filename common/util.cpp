@@ -67,11 +67,13 @@ const std::filesystem::path& root_directory() {
     namespace fs = std::filesystem;
     if (const char* env = std::getenv("VELMORA_ROOT"); env && *env) return fs::path(env);
     auto exe_dir = program_directory();
-    for (const auto& candidate : {exe_dir, exe_dir / ".." / "share" / "velmora"}) {
-      std::error_code ec;
-      if (fs::is_directory(candidate / "tst", ec)) return fs::weakly_canonical(candidate);
-    }
-    return fs::path(VELMORA_SOURCE_DIR);
+    // The program's folder comes resolved from /proc/self/exe: ".." is its real parent.
+    auto shared = (exe_dir / ".." / "share" / "velmora").lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(shared / "tst", ec) && fs::is_directory(exe_dir / "tst", ec)) return exe_dir;
+    // The usual layout (build tree, install prefix, unpacked package); where it is missing too,
+    // the failures that follow name the files looked for there.
+    return shared;
   }();
   return root;
 }

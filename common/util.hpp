@@ -37,9 +37,10 @@ Value convert_str_int(const Value& value, const CodeTable& table);
 // one when several do. ValueError when `text` is not valid UTF-8.
 std::optional<std::int64_t> code_for_text(const CodeTable& table, std::string_view text);
 
-// The folder that holds the schema folder tst/ and the other data files: the environment
-// variable VELMORA_ROOT, else the program's own folder (or its ../share/velmora) when it
-// holds tst/, else the source tree the program was built from.
+// The folder that holds the schema folder tst/ and the other read-only data files: the
+// environment variable VELMORA_ROOT, else <the program's folder>/../share/velmora (the build
+// tree, an install prefix and an unpacked package are laid out alike), else the program's own
+// folder when only that holds tst/.
 const std::filesystem::path& root_directory();
 // The folder of the running program.
 std::filesystem::path program_directory();

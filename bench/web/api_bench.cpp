@@ -21,13 +21,13 @@ using namespace velmora::web::api;
 namespace {
 
 const std::shared_ptr<const ToolTable>& tool_table() {
-  static auto table = ToolTable::load(std::filesystem::path(VELMORA_SOURCE_DIR) / "web" / "api" / "dictionaries");
+  static auto table = ToolTable::load(velmora::root_directory() / "dictionaries");
   return table;
 }
 const ToolTable& tools() { return *tool_table(); }
 
 void help_table(benchmark::State& state, const std::string& device_name) {
-  HelpLibrary help(std::filesystem::path(VELMORA_SOURCE_DIR) / "web" / "api" / "help", tool_table());
+  HelpLibrary help(velmora::root_directory() / "help", tool_table());
   for (auto _ : state) benchmark::DoNotOptimize(help.get_help_dictionaries(100, device_name));
 }
 

@@ -62,14 +62,11 @@ class Service:
 
     def __init__(self, bin_dir, ports):
         self.work = tempfile.mkdtemp(prefix="velmora-device-bench-")
-        base = os.path.join(self.work, "web", "velmora")
+        # A base directory of its own; the data comes from the build's share/velmora.
+        base = os.path.join(self.work, "var", "velmora")
         self.spool = os.path.join(base, "spool")
         os.makedirs(base)
-        for folder in ("translations", "locale"):
-            shutil.copytree(os.path.join(ROOT, "web", "velmora", folder), os.path.join(base, folder))
-        shutil.copytree(os.path.join(ROOT, "web", "api", "dictionaries"),
-                        os.path.join(self.work, "web", "api", "dictionaries"))
-        with open(os.path.join(self.work, "web", "config_service.json"), "w") as f:
+        with open(os.path.join(self.work, "var", "config_service.json"), "w") as f:
             json.dump({"ports": ports}, f)
         exe = os.path.join(bin_dir, "velmora-service")
         subprocess.run([exe, "createuser", "bench", "--base-dir", base], input=PASSWORD.encode(), check=True,

@@ -57,15 +57,9 @@ SERVICE_PORT="$(free_port)"
 NGINX_PORT="$(free_port)"
 while [ "$NGINX_PORT" = "$SERVICE_PORT" ]; do NGINX_PORT="$(free_port)"; done
 
-# A service package of its own: the delivered data, a version file and one account.
-BASE="$WORK/web/velmora"
+# A base directory of its own with one account; the data comes from the build's share/velmora.
+BASE="$WORK/var/velmora"
 mkdir -p "$BASE"
-cp -r "$ROOT/web/velmora/translations" "$ROOT/web/velmora/locale" "$BASE/"
-mkdir -p "$WORK/web/api"
-for data in dictionaries help; do
-  if [ -d "$ROOT/web/api/$data" ]; then cp -r "$ROOT/web/api/$data" "$WORK/web/api/"; fi
-done
-if [ -f "$BUILD_DIR/bin/version.json" ]; then cp "$BUILD_DIR/bin/version.json" "$BASE/"; fi
 export VELMORA_SECRET_KEY="$(head -c 48 /dev/urandom | base64 | tr -d '\n/+=' | head -c 50)"
 echo 'Bench-Secret-Pass-1' | "$SERVICE" createuser bench --base-dir "$BASE" >/dev/null
 

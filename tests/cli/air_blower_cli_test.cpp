@@ -156,7 +156,7 @@ TEST_F(AirBlowerCommandLine, ProjectsAndFilesThatFailSendNothing) {
 TEST_F(AirBlowerCommandLine, MeasuresItsTwentyValuesInOrderUntilInterrupted) {
   Simulator sim(velmora::sim::config_for("ZEPA_AB_I"));
   bool interrupted = false;
-  auto r = run_process(VELMORA_BIN, {"-m", "m", "-i", "ZEPA_AB_I", "-c", sim.port()}, [&](const std::string& out, int pid) {
+  auto r = run_process(velmora_program("velmora"), {"-m", "m", "-i", "ZEPA_AB_I", "-c", sim.port()}, [&](const std::string& out, int pid) {
     if (!interrupted && out.find(std::string(55, '_')) != std::string::npos) {
       kill(pid, SIGINT);
       interrupted = true;

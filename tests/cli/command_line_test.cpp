@@ -56,7 +56,7 @@ TEST(CommandLine, VersionShowsTheVersionFileOrSaysItIsMissing) {
   EXPECT_EQ(r.out.rfind("velmora 0.", 0), 0u) << r.out;
   auto dir = fs::temp_directory_path() / ("velmora-noversion-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  fs::copy_file(VELMORA_BIN, dir / "velmora", fs::copy_options::overwrite_existing);
+  fs::copy_file(velmora_program("velmora"), dir / "velmora", fs::copy_options::overwrite_existing);
   auto bare = run_process((dir / "velmora").string(), {"-v"});
   fs::remove_all(dir);
   EXPECT_EQ(bare.out, "velmora VersionFile not found.\n");

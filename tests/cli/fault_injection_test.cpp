@@ -177,7 +177,7 @@ pid_t spawn_quiet(const std::vector<std::string>& args, const fs::path& tmpdir) 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> all{VELMORA_BIN};
+  std::vector<std::string> all{velmora_program("velmora")};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(all.size() + 1);
@@ -186,7 +186,7 @@ pid_t spawn_quiet(const std::vector<std::string>& args, const fs::path& tmpdir) 
   std::string tmp = "TMPDIR=" + tmpdir.string();
   std::vector<char*> env{tmp.data(), nullptr};
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, VELMORA_BIN, &actions, nullptr, argv.data(), env.data());
+  int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }

@@ -28,7 +28,7 @@ class LineLock : public TempDirTest {};
 TEST_F(LineLock, ASecondRunOnTheSameLineIsRefusedAndSendsNothing) {
   Simulator sim(velmora::sim::config_for("ZEPA_AB_I"), slow_line());
   std::optional<ProcessResult> second;
-  auto first = run_process(VELMORA_BIN, {"-m", "r", "-i", "ZEPA_AB_I", "-c", sim.port(), "-p", (dir / "a.xml").string()},
+  auto first = run_process(velmora_program("velmora"), {"-m", "r", "-i", "ZEPA_AB_I", "-c", sim.port(), "-p", (dir / "a.xml").string()},
                            [&](const std::string&, int) {
                              if (!second && !sim.requests().empty())
                                second = run_velmora({"-m", "r", "-i", "ZEPA_AB_I", "-c", sim.port(), "-p",
@@ -46,7 +46,7 @@ TEST_F(LineLock, ASecondRunOnTheSameLineIsRefusedAndSendsNothing) {
 TEST_F(LineLock, ALineIsFreeAgainOnceItsHolderIsKilled) {
   Simulator sim(velmora::sim::config_for("ZEPA_AB_I"));
   bool killed = false;
-  auto measuring = run_process(VELMORA_BIN, {"-m", "m", "-i", "ZEPA_AB_I", "-c", sim.port()}, [&](const std::string& out, int pid) {
+  auto measuring = run_process(velmora_program("velmora"), {"-m", "m", "-i", "ZEPA_AB_I", "-c", sim.port()}, [&](const std::string& out, int pid) {
     if (!killed && out.find(std::string(55, '_')) != std::string::npos) {
       kill(pid, SIGKILL);
       killed = true;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_paths.hpp"
+
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
@@ -18,4 +20,4 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::function<void(const std::string& out, int pid)>& while_running = {},
                           std::chrono::seconds limit = std::chrono::seconds(30));
 
-inline ProcessResult run_velmora(const std::vector<std::string>& args) { return run_process(VELMORA_BIN, args); }
+inline ProcessResult run_velmora(const std::vector<std::string>& args) { return run_process(velmora_program("velmora"), args); }

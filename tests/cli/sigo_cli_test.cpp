@@ -53,7 +53,7 @@ TEST_P(EverySigoModelOnTheCommandLine, ReadsWritesConvertsAndMeasures) {
   EXPECT_EQ(read_file(dir / "device_new.xml"), changed);
 
   bool interrupted = false;
-  auto measure = run_process(VELMORA_BIN, {"-m", "m", "-i", id, "-c", sim.port()}, [&](const std::string& out, int pid) {
+  auto measure = run_process(velmora_program("velmora"), {"-m", "m", "-i", id, "-c", sim.port()}, [&](const std::string& out, int pid) {
     if (!interrupted && out.find(std::string(55, '_')) != std::string::npos) {
       kill(pid, SIGINT);
       interrupted = true;

@@ -184,7 +184,7 @@ TEST_F(TimeRelayCommandLine, MeasuresUntilInterruptedAndShowsHallSensorsOnlyForS
     SCOPED_TRACE(static_cast<int>(c.variant));
     Simulator sim(relay(0x40, c.variant));
     bool interrupted = false;
-    auto r = run_process(VELMORA_BIN, {"-m", "m", "-i", "ZR", "-c", sim.port()}, [&](const std::string& out, int pid) {
+    auto r = run_process(velmora_program("velmora"), {"-m", "m", "-i", "ZR", "-c", sim.port()}, [&](const std::string& out, int pid) {
       if (!interrupted && out.find(std::string(55, '_')) != std::string::npos) {
         kill(pid, SIGINT);
         interrupted = true;

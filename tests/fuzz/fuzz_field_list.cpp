@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/errors.hpp"
+#include "common/util.hpp"
 #include "web/api/dictionaries.hpp"
 #include "web/api/field_input.hpp"
 #include "web/api/listings.hpp"
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto tools = [] {
     std::cout.setstate(std::ios::failbit);  // the no-link notices
     std::cerr.setstate(std::ios::failbit);
-    return api::ToolTable::load(std::filesystem::path(VELMORA_SOURCE_DIR) / "web" / "api" / "dictionaries");
+    return api::ToolTable::load(root_directory() / "dictionaries");
   }();
   auto body = api::Json::parse(std::string_view(reinterpret_cast<const char*>(data), size), nullptr, false);
   if (body.is_discarded()) return 0;

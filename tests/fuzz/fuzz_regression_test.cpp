@@ -9,6 +9,7 @@
 
 #include "devices/class_dict.hpp"
 #include "fuzz_support.hpp"
+#include "test_paths.hpp"
 
 namespace fs = std::filesystem;
 using velmora::fuzz::Target;
@@ -18,7 +19,7 @@ namespace {
 std::vector<fs::path> inputs_of(const Target& target) {
   std::vector<fs::path> files;
   for (const char* kind : {"corpus", "regressions"}) {
-    fs::path folder = fs::path(VELMORA_FUZZ_DIR) / kind / target.name;
+    fs::path folder = velmora_source_dir() / "tests" / "fuzz" / kind / target.name;
     if (!fs::is_directory(folder)) continue;
     for (const auto& entry : fs::directory_iterator(folder))
       if (entry.is_regular_file()) files.push_back(entry.path());

@@ -242,13 +242,13 @@ TEST(EnumDatabase, AMissingTableOrColumnFails) {
   }
 }
 
-TEST(EnumDatabase, IsFoundInTheWorkingDirectoryFirstThenBesideTheProgram) {
-  auto beside_program = program_directory() / kEnumDatabaseName;
-  ASSERT_TRUE(fs::exists(beside_program)) << "the build puts the database beside the programs";
+TEST(EnumDatabase, IsFoundInTheWorkingDirectoryFirstThenInTheDataFolder) {
+  auto delivered = root_directory() / kEnumDatabaseName;
+  ASSERT_TRUE(fs::exists(delivered)) << "the build puts the database into the data folder";
   auto previous = fs::current_path();
   TempDir dir;
   fs::current_path(dir.path());
-  EXPECT_EQ(find_enum_database(), beside_program);
+  EXPECT_EQ(find_enum_database(), delivered);
   pwtest::make_database(dir / kEnumDatabaseName, "CREATE TABLE t (x)");
   EXPECT_EQ(fs::canonical(find_enum_database()), fs::canonical(dir / kEnumDatabaseName));
   fs::current_path(previous);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pty_client.hpp"
+#include "test_paths.hpp"
 
 extern char** environ;
 
@@ -27,7 +28,7 @@ struct Process {
 };
 
 Process spawn(std::vector<std::string> args) {
-  args.insert(args.begin(), VELMORA_SIM_EXECUTABLE);
+  args.insert(args.begin(), velmora_program("velmora-sim"));
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util.hpp"
 #include "web/api/dictionaries.hpp"
 #include "web/api/field_input.hpp"
 #include "web/api/listings.hpp"
@@ -15,7 +16,7 @@ namespace velmora::web::testing {
 
 // The tool table as the source tree delivers it, loaded and checked once per test program.
 inline const api::ToolTable& delivered_tools() {
-  static auto table = api::ToolTable::load(std::filesystem::path(VELMORA_SOURCE_DIR) / "web" / "api" / "dictionaries");
+  static auto table = api::ToolTable::load(velmora::root_directory() / "dictionaries");
   return *table;
 }
 inline const api::DictionarySet& tool100() { return delivered_tools().get_tool_dicts(100); }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "common/util.hpp"
 #include "web/velmora/crypto.hpp"
 
 namespace velmora::web::testing {
@@ -15,17 +16,12 @@ namespace velmora::web::testing {
 TempBaseDir::TempBaseDir()
     : top_(fs::temp_directory_path() /
            ("velmora-web-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()))),
-      base_(top_ / "web" / "velmora") {
+      base_(top_ / "var" / "velmora"),
+      data_(top_ / "data") {
   fs::create_directories(base_);
-  auto source = fs::path(VELMORA_SOURCE_DIR) / "web" / "velmora";
-  fs::copy(source / "translations", base_ / "translations", fs::copy_options::recursive);
-  fs::copy(source / "locale", base_ / "locale", fs::copy_options::recursive);
-  // The API package beside it, with its field dictionaries, help pages and pictures, and
-  // the API description.
-  fs::create_directories(top_ / "web" / "api");
-  for (const char* folder : {"dictionaries", "help", "openapi"})
-    fs::copy(fs::path(VELMORA_SOURCE_DIR) / "web" / "api" / folder, top_ / "web" / "api" / folder,
-             fs::copy_options::recursive);
+  fs::create_directories(data_);
+  for (const char* folder : {"translations", "locale", "dictionaries", "help", "openapi"})
+    fs::copy(velmora::root_directory() / folder, data_ / folder, fs::copy_options::recursive);
 }
 
 TempBaseDir::~TempBaseDir() {
@@ -51,6 +47,7 @@ void ServiceTest::start(bool debug, std::optional<std::string> version,
   running_.reset();
   Settings settings;
   settings.base_dir = base_.path();
+  settings.data_dir = base_.data();
   settings.debug = debug;
   settings.version = std::move(version);
   settings.secret_key = "test-secret-key-test-secret-key-test-secret-key-12";

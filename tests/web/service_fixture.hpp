@@ -16,20 +16,22 @@ namespace velmora::web::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh base directory with the delivered translations and catalogues, and the API package's
-// field dictionaries, help pages, pictures and API description beside it; removed afterwards.
+// A fresh, empty base directory, and a data folder of its own with a copy of the delivered
+// translations, catalogues, field dictionaries, help pages, pictures and API description;
+// removed afterwards.
 class TempBaseDir {
  public:
   TempBaseDir();
   ~TempBaseDir();
-  // Laid out like the source tree: <top>/web/velmora, with the build output at <top>/build.
-  fs::path root() const { return base_.parent_path(); }  // web/: config_service.json lives here
-  const fs::path& path() const { return base_; }          // the package folder web/velmora
-  fs::path api() const { return root() / "api"; }          // the API package web/api
+  // Laid out like a development run: <top>/var/velmora, with config_service.json in <top>/var.
+  fs::path root() const { return base_.parent_path(); }  // config_service.json lives here
+  const fs::path& path() const { return base_; }          // the base directory: the service's state
+  const fs::path& data() const { return data_; }          // the data folder (root_directory() of a program)
 
  private:
   fs::path top_;
   fs::path base_;
+  fs::path data_;
 };
 
 struct RunningService {

@@ -1,6 +1,7 @@
 // Password checks and hashes, signing helpers, message catalogues and language choice.
 #include <gmock/gmock.h>
 
+#include "common/util.hpp"
 #include "tests/web/service_fixture.hpp"
 #include "web/velmora/admin.hpp"
 #include "web/velmora/crypto.hpp"
@@ -40,7 +41,7 @@ TEST(PasswordChecks, EachOfTheFourChecksRefusesItsKindOfPassword) {
 }
 
 TEST(PasswordChecks, ProblemsAreWordedInTheCataloguesLanguage) {
-  auto de = Translator::load(fs::path(VELMORA_SOURCE_DIR) / "web" / "velmora" / "locale");
+  auto de = Translator::load(velmora::root_directory() / "locale");
   EXPECT_THAT(password_problems("alice", "1234", de.catalogue("de")),
               ElementsAre("Dieses Passwort ist zu kurz. Es muss mindestens 8 Zeichen enthalten.",
                           "Dieses Passwort besteht nur aus Ziffern."));
@@ -130,7 +131,7 @@ TEST(Catalogue, MalformedTextIsRefused) {
 }
 
 TEST(Catalogue, EveryMessageOfTheServiceIsTranslatedInBothLanguages) {
-  auto translator = Translator::load(fs::path(VELMORA_SOURCE_DIR) / "web" / "velmora" / "locale");
+  auto translator = Translator::load(velmora::root_directory() / "locale");
   for (auto lang : kLanguages)
     for (auto id : msg::kAll) EXPECT_TRUE(translator.catalogue(lang).contains(id)) << lang << ": " << id;
   EXPECT_EQ(translator.tr("de", msg::kResourceNotFound), "Die Ressource wurde nicht gefunden");

@@ -11,6 +11,7 @@
 #include "devices/class_dict.hpp"
 #include "service_fixture.hpp"
 #include "sim/simulator.hpp"
+#include "test_paths.hpp"
 #include "web/api/api_messages.hpp"
 #include "web/velmora/messages.hpp"
 
@@ -275,7 +276,7 @@ TEST_F(DeviceEndpoints, RefuseBadBuzzerAndBlowerFieldListsWithoutTouchingAPort) 
 // fixture in tests/web/golden, so that a change of a dictionary shows as a readable diff.
 // VELMORA_UPDATE_GOLDEN=1 writes the fixtures anew.
 TEST_F(DeviceEndpoints, DefaultFieldListsMatchTheirGoldenFiles) {
-  auto golden = fs::path(VELMORA_SOURCE_DIR) / "tests" / "web" / "golden";
+  auto golden = velmora_source_dir() / "tests" / "web" / "golden";
   bool update = std::getenv("VELMORA_UPDATE_GOLDEN") != nullptr;
   for (const auto& c : velmora::devices::CLASS_DICT()) {
     if (!c.create) continue;
@@ -296,7 +297,7 @@ TEST_F(DeviceEndpoints, DefaultFieldListsMatchTheirGoldenFiles) {
 }
 
 TEST(DeviceApiMessages, AreTranslatedInBothLanguages) {
-  auto translator = Translator::load(fs::path(VELMORA_SOURCE_DIR) / "web" / "velmora" / "locale");
+  auto translator = Translator::load(velmora::root_directory() / "locale");
   for (auto lang : kLanguages)
     for (auto id : velmora::web::api::msg::kAll)
       EXPECT_TRUE(translator.catalogue(lang).contains(id)) << lang << ": " << id;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "common/errors.hpp"
+#include "common/util.hpp"
 #include "devices/time_relay/time_relay.hpp"
 #include "web/api/dictionaries.hpp"
 #include "web/velmora/http.hpp"
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path source_dictionaries() { return fs::path(VELMORA_SOURCE_DIR) / "web" / "api" / "dictionaries"; }
+fs::path source_dictionaries() { return velmora::root_directory() / "dictionaries"; }
 
 const ToolTable& tool_table() {
   static auto table = ToolTable::load(source_dictionaries());

@@ -29,8 +29,8 @@ class Help : public SignedInServiceTest {
     EXPECT_EQ(res->status, 200) << device << ": " << res->body;
     return body_json(res).get<std::vector<std::string>>();
   }
-  fs::path texts() const { return base_.api() / "help" / "100" / "texts"; }
-  fs::path images() const { return base_.api() / "help" / "100" / "images"; }
+  fs::path texts() const { return base_.data() / "help" / "100" / "texts"; }
+  fs::path images() const { return base_.data() / "help" / "100" / "images"; }
   // Replaces the delivered help map of tool 100.
   void use_help_map(const std::string& json) { write_text(texts() / "help.json", json); }
 };
@@ -230,8 +230,8 @@ TEST_F(Help, ListsJpgPicturesBeforeJpegAndPng) {
 }
 
 TEST_F(Help, ServesPicturesOnlyFromThePictureFolder) {
-  write_text(base_.api() / "help" / "secret.png", "secret");
-  fs::create_symlink(base_.api() / "help" / "secret.png", images() / "link.png");
+  write_text(base_.data() / "help" / "secret.png", "secret");
+  fs::create_symlink(base_.data() / "help" / "secret.png", images() / "link.png");
   for (const char* path : {"/api/tools/100/images/..", "/api/tools/100/images/.", "/api/tools/100/images/%2e%2e",
                            "/api/tools/100/images/link.png", "/api/tools/100/images/..%2Fsecret.png",
                            "/api/tools/100/images/..%2F..%2Fsecret.png", "/api/tools/100/images/%2Fetc%2Fpasswd",
@@ -253,7 +253,7 @@ TEST_F(Help, PagesNeedATokenAndPicturesDoNot) {
 // The delivered help data: every page the map names exists in every language, every picture a
 // page shows is there, and each device family has a page with a picture.
 TEST(DeliveredHelp, NamesOnlyPagesAndPicturesThatExist) {
-  auto tool = fs::path(VELMORA_SOURCE_DIR) / "web" / "api" / "help" / "100";
+  auto tool = velmora::root_directory() / "help" / "100";
   auto map = Json::parse(read_text(tool / "texts" / "help.json"));
   std::set<std::string> pages;
   for (const auto& [identifier, files] : map.items())
@@ -282,7 +282,7 @@ TEST(DeliveredHelp, NamesOnlyPagesAndPicturesThatExist) {
 // Every group help identifier a device shows has a page for it.
 TEST(DeliveredHelp, CoversEveryGroupHelpIdentifierOfEveryDevice) {
   auto library = std::make_shared<velmora::web::api::HelpLibrary>(
-      fs::path(VELMORA_SOURCE_DIR) / "web" / "api" / "help",
+      velmora::root_directory() / "help",
       std::shared_ptr<const velmora::web::api::ToolTable>(&delivered_tools(), [](auto*) {}));
   for (const auto& c : velmora::devices::CLASS_DICT()) {
     auto name = velmora::to_lower(c.identifier);

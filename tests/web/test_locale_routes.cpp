@@ -39,7 +39,7 @@ TEST_F(ServiceTest, DiscoverListsTheLanguageCodesOfTheLocalesFiles) {
 }
 
 TEST_F(ServiceTest, NamespacesAreThoseWithAnEnglishFile) {
-  write_file(base_.path() / "translations" / "extra_de.json", "{}");
+  write_file(base_.data() / "translations" / "extra_de.json", "{}");
   auto res = client().Get("/locale/");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
@@ -47,12 +47,12 @@ TEST_F(ServiceTest, NamespacesAreThoseWithAnEnglishFile) {
 }
 
 TEST_F(ServiceTest, TranslationListsWithoutFilesAnswer404) {
-  fs::remove(base_.path() / "translations" / "locales_de.json");
-  fs::remove(base_.path() / "translations" / "locales_en.json");
-  fs::remove(base_.path() / "translations" / "translation_en.json");
-  fs::remove(base_.path() / "translations" / "tool100_en.json");
-  write_file(base_.path() / "translations" / "locales_.json", "{}");  // empty codes do not count
-  write_file(base_.path() / "translations" / "_en.json", "{}");        // nor empty namespaces
+  fs::remove(base_.data() / "translations" / "locales_de.json");
+  fs::remove(base_.data() / "translations" / "locales_en.json");
+  fs::remove(base_.data() / "translations" / "translation_en.json");
+  fs::remove(base_.data() / "translations" / "tool100_en.json");
+  write_file(base_.data() / "translations" / "locales_.json", "{}");  // empty codes do not count
+  write_file(base_.data() / "translations" / "_en.json", "{}");        // nor empty namespaces
   for (const char* path : {"/locale/discover", "/locale/"}) {
     auto res = client().Get(path);
     ASSERT_TRUE(res);
@@ -67,7 +67,7 @@ TEST_F(ServiceTest, TranslationFileIsReturnedUnchanged) {
   auto res = client().Get("/locale/translation/de");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  std::ifstream in(base_.path() / "translations" / "translation_de.json");
+  std::ifstream in(base_.data() / "translations" / "translation_de.json");
   EXPECT_EQ(body_json(res), Json::parse(in));
   EXPECT_EQ(body_json(res)["save"], "Datei speichern");
   auto keys_in_order = body_json(res).begin().key();
@@ -82,8 +82,8 @@ TEST_F(ServiceTest, MissingTranslationFileAnswers404) {
 }
 
 TEST_F(ServiceTest, UnreadableTranslationFileAnswers500) {
-  write_file(base_.path() / "translations" / "broken_en.json", "{\"a\": ");
-  write_file(base_.path() / "translations" / "latin1_en.json", "{\"a\": \"Gr\xfc\xdf\"}");
+  write_file(base_.data() / "translations" / "broken_en.json", "{\"a\": ");
+  write_file(base_.data() / "translations" / "latin1_en.json", "{\"a\": \"Gr\xfc\xdf\"}");
   for (const char* path : {"/locale/broken/en", "/locale/latin1/en"}) {
     auto res = client().Get(path, {{"Accept-Language", "en"}});
     ASSERT_TRUE(res);
@@ -97,8 +97,8 @@ TEST_F(ServiceTest, UnreadableTranslationFileAnswers500) {
 
 TEST_F(ServiceTest, TranslationPathsWithSeparatorsOrParentReferencesAreRefused) {
   // Files outside the translations folder that a crafted path would reach.
-  write_file(base_.path() / "secret_en.json", R"({"leak": true})");
-  write_file(base_.root() / "velmora_en.json", R"({"leak": true})");
+  write_file(base_.data() / "secret_en.json", R"({"leak": true})");
+  write_file(base_.data().parent_path() / "velmora_en.json", R"({"leak": true})");
   for (const char* path : {"/locale/..%2Fsecret/en", "/locale/../secret_en.json", "/locale/..%5Csecret/en",
                            "/locale/a%5C..%5C..%5Csecret/en", "/locale/../en", "/locale/..%2F..%2Fvelmora/en",
                            "/locale/translation/..", "/locale/%2E%2E/en"}) {

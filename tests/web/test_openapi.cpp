@@ -13,8 +13,10 @@
 #include <set>
 
 #include "api_test_support.hpp"
+#include "common/util.hpp"
 #include "service_fixture.hpp"
 #include "sim/simulator.hpp"
+#include "test_paths.hpp"
 #include "web/api/help.hpp"
 #include "web/api/openapi.hpp"
 
@@ -25,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kSource = VELMORA_SOURCE_DIR;
+const fs::path kSource = velmora_source_dir();
 const fs::path kSamples = kSource / "web" / "api" / "openapi" / "samples";
 
 // The output and exit status of a shell command.
@@ -54,7 +56,7 @@ class ApiDescription : public ServiceTest {
     EXPECT_EQ(res->status, 200) << res->body;
     return body_json(res);
   }
-  fs::path viewer() const { return velmora::web::api::viewer_dir(base_.path()); }
+  fs::path viewer() const { return velmora::web::api::viewer_dir(base_.data()); }
 };
 
 // With VELMORA_UPDATE_SAMPLES=1 a sample that differs is written anew instead of failing.
@@ -115,7 +117,7 @@ TEST_F(ApiDescription, DescribesEveryRouteTheServiceAnswersAndNothingElse) {
   for (const auto* route : service().router().routes())
     for (const auto& method : route->methods)
       if (route->rest) patterns.insert(method + " " + route->pattern);
-  auto data = Json::parse(read_text(kSource / "web" / "api" / "openapi" / "description.json"));
+  auto data = Json::parse(read_text(velmora::root_directory() / "openapi" / "description.json"));
   for (const auto& [key, operation] : data["operations"].items()) EXPECT_TRUE(patterns.count(key)) << key;
 
   // Every operation carries what a reader needs.
@@ -172,7 +174,7 @@ TEST_F(ApiDescription, AnswersEveryOperationItDescribes) {
 }
 
 TEST_F(ApiDescription, FailsWholeWithoutASampleFile) {
-  auto folder = base_.api() / "openapi";
+  auto folder = base_.data() / "openapi";
   EXPECT_EQ(client().Get("/api/openapi")->status, 200);
   fs::remove(folder / "samples" / "tools.json");
   auto res = client().Get("/api/openapi");
@@ -196,7 +198,7 @@ TEST_F(ApiDescription, SamplesAreTheAnswersOfTheirDevices) {
   auto device = delivered_tools().get_device("zepa_ab_i", 100, blower.port());
   device->download();
   auto telegrams = device->get_measured_data().telegrams;
-  velmora::web::api::HelpLibrary help(kSource / "web" / "api" / "help",
+  velmora::web::api::HelpLibrary help(velmora::root_directory() / "help",
                                       std::shared_ptr<const velmora::web::api::ToolTable>(&delivered_tools(), [](auto*) {}));
   auto measurements = velmora::web::api::get_measurements_of_device(telegrams, *device, tool100(),
                                                                     help.get_help_dictionaries(100, "zepa_ab_i"));
@@ -258,7 +260,7 @@ TEST_F(ApiDescription, DocumentationPageUsesTheViewerServedByThisService) {
 // The viewer that scripts/setup installs has the files the page loads.
 TEST(ApiDescriptionViewer, InstalledPackageHoldsTheFilesThePageLoads) {
   if (!node_available()) GTEST_SKIP() << "node is not on this machine: scripts/setup installs no viewer";
-  auto viewer = velmora::web::api::viewer_dir(kSource / "web" / "velmora");
+  auto viewer = velmora::web::api::viewer_dir(velmora::root_directory());
   for (const char* file : {"swagger-ui.css", "swagger-ui-bundle.js"})
     EXPECT_TRUE(fs::is_regular_file(viewer / file)) << viewer / file << " (scripts/setup installs it)";
 }

@@ -21,6 +21,7 @@
 #include "common/bytes.hpp"
 #include "common/errors.hpp"
 #include "device_api_fixture.hpp"
+#include "test_paths.hpp"
 #include "tests/support/sim_requests.hpp"
 #include "web/api/ports.hpp"
 
@@ -520,12 +521,13 @@ TEST_F(PortEndpoints, RefuseNanForValuesThatCannotBeUnsetBeforeSendingAnything) 
 // tool is gone, however it ended.
 TEST_F(PortEndpoints, AnswerPortBusyWhileAnotherProgramHoldsTheLine) {
   sim::Simulator sim(sim::config_for("ZEPA_AB_I"));
+  const auto exe = velmora_program("velmora");
   pid_t tool = fork();
   if (tool == 0) {
     int devnull = ::open("/dev/null", O_RDWR);
     dup2(devnull, STDOUT_FILENO);
     dup2(devnull, STDERR_FILENO);
-    execl(VELMORA_CLI_EXE, VELMORA_CLI_EXE, "-m", "m", "-i", "ZEPA_AB_I", "-c", sim.port().c_str(), nullptr);
+    execl(exe.c_str(), exe.c_str(), "-m", "m", "-i", "ZEPA_AB_I", "-c", sim.port().c_str(), nullptr);
     _exit(127);
   }
   ASSERT_GT(tool, 0);

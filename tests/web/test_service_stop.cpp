@@ -13,6 +13,7 @@
 
 #include "common/bytes.hpp"
 #include "sim/simulator.hpp"
+#include "test_paths.hpp"
 #include "tests/web/service_fixture.hpp"
 #include "web/velmora/accounts.hpp"
 #include "web/velmora/database.hpp"
@@ -39,6 +40,7 @@ int free_port() {
 class ServiceProgram {
  public:
   ServiceProgram(const fs::path& base_dir, const fs::path& tmp) : port_(free_port()) {
+    const auto exe = velmora_program("velmora-service");
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -48,7 +50,7 @@ class ServiceProgram {
       ::close(out[0]);
       ::setenv("TMPDIR", tmp.c_str(), 1);
       auto port = std::to_string(port_);
-      ::execl(VELMORA_SERVICE_EXE, VELMORA_SERVICE_EXE, "serve", "--port", port.c_str(), "--base-dir", base_dir.c_str(),
+      ::execl(exe.c_str(), exe.c_str(), "serve", "--port", port.c_str(), "--base-dir", base_dir.c_str(),
               nullptr);
       ::_exit(127);
     }

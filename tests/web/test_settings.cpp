@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/web/service_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace velmora::web::testing {
 namespace {
@@ -33,7 +34,7 @@ class SettingsTest : public ::testing::Test {
   }
   Settings load(std::string* printed = nullptr, std::string* logged = nullptr) {
     std::ostringstream out, log;
-    auto s = load_settings(dir_.path(), out, log);
+    auto s = load_settings(dir_.path(), dir_.data(), out, log);
     if (printed) *printed = out.str();
     if (logged) *logged = log.str();
     return s;
@@ -51,6 +52,12 @@ TEST_F(SettingsTest, WithoutConfigurationDebugModeIsOffAndNothingIsPrinted) {
   EXPECT_EQ(printed, "");
   EXPECT_EQ(s.version, std::nullopt);
   EXPECT_EQ(s.base_dir, dir_.path());
+  EXPECT_EQ(s.data_dir, dir_.data());
+}
+
+TEST(DefaultBaseDir, IsTheBuildTreesVarFolderForAProgramOfTheBuildTree) {
+  // The test program lies in build/bin like the service; the build makes build/var/velmora.
+  EXPECT_EQ(default_base_dir(), (velmora::program_directory() / ".." / "var" / "velmora").lexically_normal());
 }
 
 TEST_F(SettingsTest, DebugKeyIsPrintedAndTaken) {
@@ -72,8 +79,10 @@ TEST_F(SettingsTest, DebugKeyIsPrintedAndTaken) {
   }
 }
 
-TEST_F(SettingsTest, VersionFileComesFromTheBaseDirectoryOrInDebugModeFromTheBuildOutput) {
-  write_file(dir_.path() / "version.json", R"({"version": "1.2.3+package"})");
+TEST_F(SettingsTest, VersionFileComesFromTheDataFolderOrInDebugModeFromTheBuildOutput) {
+  write_file(dir_.path() / "version.json", R"({"version": "1.2.3+state"})");
+  EXPECT_EQ(load().version, std::nullopt) << "the base directory holds state, not the version";
+  write_file(dir_.data() / "version.json", R"({"version": "1.2.3+package"})");
   EXPECT_EQ(load().version, "1.2.3+package");
 
   write_file(config(), R"({"debug_mode": true})");
@@ -96,9 +105,9 @@ TEST_F(SettingsTest, MalformedConfigurationOrVersionFileStopsTheStart) {
   };
   for (const auto& c : cases) {
     fs::remove(config());
-    fs::remove(dir_.path() / "version.json");
+    fs::remove(dir_.data() / "version.json");
     if (c.config) write_file(config(), c.config);
-    if (c.version) write_file(dir_.path() / "version.json", c.version);
+    if (c.version) write_file(dir_.data() / "version.json", c.version);
     EXPECT_THROW(load(), StartupError) << (c.config ? c.config : c.version);
   }
 }
@@ -153,8 +162,9 @@ TEST_F(SettingsTest, SecretFilesOpenToOthersAreTightenedToOwnerOnlyWithAWarning)
 }
 
 // Runs the service program; returns the exit status and what it printed.
-std::pair<int, std::string> run_program(const std::string& args, const std::string& input = "") {
-  auto command = std::string(VELMORA_SERVICE_EXE) + " " + args + " 2>&1";
+std::pair<int, std::string> run_program(const std::string& args, const std::string& input = "",
+                                        const std::string& environment = "") {
+  auto command = environment + " " + velmora_program("velmora-service") + " " + args + " 2>&1";
   if (!input.empty()) command = "printf '%s\\n' '" + input + "' | " + command;
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
@@ -185,8 +195,10 @@ TEST_F(SettingsTest, ProgramRefusesToStartOnAMalformedDebugConfiguration) {
 }
 
 TEST_F(SettingsTest, ProgramRefusesToStartOnAVersionFileWithoutItsKey) {
-  write_file(dir_.path() / "version.json", R"({"api": "1"})");
-  auto [status, out] = run_program("serve --port 1 --base-dir " + dir_.path().string());
+  // VELMORA_ROOT names the data folder in place of the program's share/velmora.
+  write_file(dir_.data() / "version.json", R"({"api": "1"})");
+  auto [status, out] = run_program("serve --port 1 --base-dir " + dir_.path().string(), "",
+                                   "VELMORA_ROOT=" + dir_.data().string());
   EXPECT_EQ(status, 1);
   EXPECT_THAT(out, ::testing::HasSubstr("\"version\""));
 }

@@ -18,7 +18,7 @@ using namespace velmora::web::testing;
 namespace {
 
 Json labels(const std::string& lang) {
-  std::ifstream in(std::filesystem::path(VELMORA_SOURCE_DIR) / "web" / "velmora" / "translations" /
+  std::ifstream in(velmora::root_directory() / "translations" /
                    ("tool100_" + lang + ".json"));
   return Json::parse(in);
 }

@@ -149,15 +149,9 @@ TEST_F(UiFilesTest, ServesOverHttpOnLoopback) {
   EXPECT_EQ(post->status, 405);
 }
 
-TEST(UiDirectory, ComesFromTheOptionThenTheDataRootThenBesideTheProgram) {
+TEST(UiDirectory, ComesFromTheOptionElseFromTheProgramsDataFolder) {
   EXPECT_EQ(find_ui_dir("/opt/ui"), fs::path("/opt/ui"));
-  const char* saved = std::getenv("VELMORA_ROOT");
-  std::string old = saved ? saved : "";
-  ::setenv("VELMORA_ROOT", "/srv/velmora", 1);
-  EXPECT_EQ(find_ui_dir(""), fs::path("/srv/velmora/webui"));
-  ::unsetenv("VELMORA_ROOT");
-  EXPECT_EQ(find_ui_dir(""), (program_directory() / ".." / "share" / "velmora" / "webui").lexically_normal());
-  if (saved) ::setenv("VELMORA_ROOT", old.c_str(), 1);
+  EXPECT_EQ(find_ui_dir(""), root_directory() / "webui");
 }
 
 // The interface moved to another port: the service admits that origin across origins, and no

@@ -4,7 +4,7 @@
 // stopped again by stop().
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -91,11 +91,10 @@ export async function startStack({ devices = ['ZR', 'ZEPA_AB_I', 'SIGO_TA'], use
     rmSync(work, { recursive: true, force: true });
   };
   try {
-    // The service's package folder: its own database and secret, the delivered data linked in.
-    const base = join(work, 'web', 'velmora');
+    // The service's base directory: its own database, secret and upload folder; its data come
+    // from the build tree's share/velmora beside bin/. config_service.json lies in its parent.
+    const base = join(work, 'var', 'velmora');
     mkdirSync(base, { recursive: true });
-    for (const folder of ['translations', 'locale']) symlinkSync(join(SOURCE, 'web', 'velmora', folder), join(base, folder));
-    symlinkSync(join(SOURCE, 'web', 'api'), join(work, 'web', 'api'));
 
     const links = {};
     for (const id of devices) {
@@ -106,7 +105,7 @@ export async function startStack({ devices = ['ZR', 'ZEPA_AB_I', 'SIGO_TA'], use
       await until(() => existsSync(link), `the link of ${id}`);
       links[id.toLowerCase()] = link;
     }
-    writeFileSync(join(work, 'web', 'config_service.json'), JSON.stringify({ ports: Object.values(links) }));
+    writeFileSync(join(work, 'var', 'config_service.json'), JSON.stringify({ ports: Object.values(links) }));
 
     const password = `pw-${Math.random().toString(36).slice(2)}-Velmora`;
     const create = spawn(join(bin, 'velmora-service'), ['createuser', user, '--base-dir', base], { stdio: ['pipe', 'ignore', 'pipe'] });

@@ -82,11 +82,9 @@ class DefaultFieldLists {
 }  // namespace
 
 void register_api_routes(Router& router, const ServiceContext& context) {
-  // The dictionaries lie in the API package beside the service's project package.
-  std::shared_ptr<const ToolTable> tools = ToolTable::load(context.settings.base_dir.parent_path() / "api" / "dictionaries");
+  std::shared_ptr<const ToolTable> tools = ToolTable::load(context.settings.dictionaries_dir());
   bool debug = context.settings.debug;
-  // Help pages and pictures lie beside the dictionaries.
-  auto help = std::make_shared<const HelpLibrary>(context.settings.base_dir.parent_path() / "api" / "help", tools);
+  auto help = std::make_shared<const HelpLibrary>(context.settings.help_dir(), tools);
 
   // The root listing of the API: no resources are registered under it.
   router.add({"api/", {"GET"}, Access::BearerToken, [](Request&) { return Response::json(Json::object()); }, "Api Root"});

@@ -263,13 +263,11 @@ Json build_openapi(const Router& router, const fs::path& folder) {
   return doc;
 }
 
-fs::path viewer_dir(const fs::path& base_dir) {
-  return base_dir.parent_path().parent_path() / "tools" / "node" / "node_modules" / "swagger-ui-dist";
-}
+fs::path viewer_dir(const fs::path& data_dir) { return data_dir / "swagger-ui"; }
 
 void register_openapi_routes(Router& router, const ServiceContext& context) {
-  auto folder = context.settings.base_dir.parent_path() / "api" / "openapi";
-  auto viewer = viewer_dir(context.settings.base_dir);
+  auto folder = context.settings.openapi_dir();
+  auto viewer = viewer_dir(context.settings.data_dir);
   const Router* routes = &router;
 
   router.add({"api/openapi", {"GET"}, Access::Public,

@@ -28,9 +28,9 @@ std::string openapi_path(std::string_view pattern);
 // parameter the route does not have, throws.
 Json build_openapi(const Router& router, const std::filesystem::path& folder);
 
-// The folder of the viewer (the npm package swagger-ui-dist that scripts/setup installs into
-// tools/node/node_modules of the tree around the service's base directory).
-std::filesystem::path viewer_dir(const std::filesystem::path& base_dir);
+// The folder of the viewer in the data folder: swagger-ui/, in a build tree a link to the npm
+// package swagger-ui-dist that scripts/setup installs into tools/node/node_modules.
+std::filesystem::path viewer_dir(const std::filesystem::path& data_dir);
 
 // "api/openapi" and the documentation page "api/docs/" with the viewer's files below it.
 // Both are open to any caller; the service registers them only in debug mode.

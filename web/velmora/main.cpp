@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "common/util.hpp"
 #include "common/xml.hpp"
 #include "web/velmora/accounts.hpp"
 #include "web/velmora/service.hpp"
@@ -80,7 +81,7 @@ struct UiListener {
 };
 
 int serve(const std::string& base_dir, int port, const UiListener& ui_options) {
-  auto settings = load_settings(checked_base_dir(base_dir), std::cout, std::cerr);
+  auto settings = load_settings(checked_base_dir(base_dir), velmora::root_directory(), std::cout, std::cerr);
   if (ui_options.enabled) settings.cors_origin = ui_origin(ui_options.port);
   velmora::xml_init();
 
@@ -153,8 +154,9 @@ int main(int argc, char** argv) {
   std::string base_dir;
   auto add_base_dir = [&](CLI::App* cmd) {
     cmd->add_option("--base-dir", base_dir,
-                    "service package folder holding translations/, locale/, version.json and db.sqlite3 "
-                    "(default: web/velmora of the source tree)");
+                    "state folder holding db.sqlite3 and secret_key, with config_service.json in its parent "
+                    "(default: var/velmora of the build tree the program runs from, else " +
+                        std::string(kSystemBaseDir) + ")");
   };
 
   int port = 8000;

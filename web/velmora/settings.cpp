@@ -22,7 +22,12 @@ namespace velmora::web {
 
 namespace fs = std::filesystem;
 
-fs::path default_base_dir() { return fs::path(VELMORA_SOURCE_DIR) / "web" / "velmora"; }
+fs::path default_base_dir() {
+  auto local = (program_directory() / ".." / "var" / "velmora").lexically_normal();
+  std::error_code ec;
+  if (fs::is_directory(local, ec)) return local;
+  return fs::path(kSystemBaseDir);
+}
 
 DebugConfig read_debug_config(const fs::path& file) {
   DebugConfig config;
@@ -104,11 +109,12 @@ void tighten_private_files(const fs::path& base_dir, std::ostream& log) {
   }
 }
 
-Settings load_settings(const fs::path& base_dir_arg, std::ostream& out, std::ostream& log) {
+Settings load_settings(const fs::path& base_dir_arg, const fs::path& data_dir, std::ostream& out, std::ostream& log) {
   auto base_dir = fs::absolute(base_dir_arg).lexically_normal();
   if (!base_dir.has_filename()) base_dir = base_dir.parent_path();  // drop a trailing "/"
   Settings settings;
   settings.base_dir = base_dir;
+  settings.data_dir = data_dir;
   if (!fs::is_directory(base_dir)) throw StartupError("base directory " + base_dir.string() + " does not exist");
 
   auto config = read_debug_config(base_dir.parent_path() / kDebugConfigFile);
@@ -118,7 +124,7 @@ Settings load_settings(const fs::path& base_dir_arg, std::ostream& out, std::ost
   }
   settings.ports = std::move(config.ports);
 
-  auto version_file = settings.debug ? (base_dir / kDebugVersionFile).lexically_normal() : base_dir / kVersionFile;
+  auto version_file = settings.debug ? (base_dir / kDebugVersionFile).lexically_normal() : data_dir / kVersionFile;
   try {
     settings.version = read_version_file(version_file);
   } catch (const ValueError& e) {

@@ -51,8 +51,12 @@ inline constexpr std::string_view kSecretKeyEnv = "VELMORA_SECRET_KEY";
 inline constexpr std::size_t kSecretKeyLength = 50;
 inline constexpr std::string_view kDebugConfigFile = "config_service.json";
 inline constexpr std::string_view kVersionFile = "version.json";
-// In debug mode the version file comes from the build output of the development tree.
-inline constexpr std::string_view kDebugVersionFile = "../../build/bin/version.json";
+// In debug mode the version file comes from the build output of the development tree, whose
+// development base directory is build/var/velmora.
+inline constexpr std::string_view kDebugVersionFile = "../../share/velmora/version.json";
+// The base directory of the system service (its state directory), used when none is named
+// and the program does not run from a build tree.
+inline constexpr std::string_view kSystemBaseDir = "/var/lib/velmora/service";
 
 // Bodies held in memory (JSON, forms) are limited to 2.5 MiB; the server refuses any body
 // above 16 MiB outright (uploads are streamed to disk and may be larger than JSON bodies).
@@ -71,7 +75,12 @@ class StartupError : public std::runtime_error {
 };
 
 struct Settings {
+  // The service's own writable state: the account database with its -wal and -shm files and
+  // the signing secret. config_service.json lies in its parent.
   std::filesystem::path base_dir;
+  // The delivered read-only data (translations, message catalogues, field dictionaries, help
+  // pages and pictures, the API description, the version file): root_directory() of the program.
+  std::filesystem::path data_dir;
   bool debug = false;
   std::optional<std::string> version;  // nullopt: no version file
   std::string secret_key;
@@ -83,20 +92,26 @@ struct Settings {
   std::string cors_origin{kCorsAllowedOrigin};
 
   std::filesystem::path database_path() const { return base_dir / kDatabaseFile; }
-  std::filesystem::path translations_dir() const { return base_dir / "translations"; }
-  std::filesystem::path locale_dir() const { return base_dir / "locale"; }
+  std::filesystem::path translations_dir() const { return data_dir / "translations"; }
+  std::filesystem::path locale_dir() const { return data_dir / "locale"; }
+  std::filesystem::path dictionaries_dir() const { return data_dir / "dictionaries"; }
+  std::filesystem::path help_dir() const { return data_dir / "help"; }
+  std::filesystem::path openapi_dir() const { return data_dir / "openapi"; }
   // Uploads on their way in; the service empties it at start.
   std::filesystem::path spool_dir() const { return base_dir / "spool"; }
 };
 
-// The package folder web/velmora of the source tree the program was built from.
+// The base directory when none is named: var/velmora beside the program's bin/ folder where
+// there is one (a build tree: build/var/velmora), else the system service's kSystemBaseDir.
 std::filesystem::path default_base_dir();
 
-// Reads the debug configuration (from the parent of base_dir), the version file and the
-// signing secret. Prints the debug-mode line to `out` when the configuration names the mode,
-// and warnings (tightened file permissions) to `log`. Malformed configuration or a version
+// Reads the debug configuration (from the parent of base_dir), the version file (from
+// data_dir, in debug mode through kDebugVersionFile from base_dir) and the signing secret.
+// Prints the debug-mode line to `out` when the configuration names the mode, and warnings
+// (tightened file permissions) to `log`. Malformed configuration or a version
 // file without its key: StartupError.
-Settings load_settings(const std::filesystem::path& base_dir, std::ostream& out, std::ostream& log);
+Settings load_settings(const std::filesystem::path& base_dir, const std::filesystem::path& data_dir, std::ostream& out,
+                       std::ostream& log);
 
 // The files in base_dir that hold secrets (the account database with its -wal and -shm files,
 // the secret key) are the owner's alone: one that exists with any access for the group or

@@ -146,8 +146,7 @@ Response route(const fs::path& dir, const RequestHead& head, int api_port) {
 
 fs::path find_ui_dir(const std::string& explicit_dir) {
   if (!explicit_dir.empty()) return explicit_dir;
-  if (const char* root = std::getenv("VELMORA_ROOT"); root && *root) return fs::path(root) / "webui";
-  return (program_directory() / ".." / "share" / "velmora" / "webui").lexically_normal();
+  return root_directory() / "webui";
 }
 
 std::string ui_origin(int ui_port) { return "http://localhost:" + std::to_string(ui_port); }

@@ -19,9 +19,9 @@ namespace velmora::web {
 
 inline constexpr int kDefaultUiPort = 3000;
 
-// Where the built interface lies: `explicit_dir` when given, else $VELMORA_ROOT/webui when that
-// variable is set, else <folder of the running program>/../share/velmora/webui (the build tree's
-// bin/ and an installed prefix's bin/ alike).
+// Where the built interface lies: `explicit_dir` when given, else webui/ in the program's data
+// folder (share/velmora beside bin/ in the build tree, an installed prefix or an unpacked
+// package; $VELMORA_ROOT when set).
 std::filesystem::path find_ui_dir(const std::string& explicit_dir);
 
 // The origin of the interface on `ui_port`: the one origin the REST service admits across
