@@ -10,5 +10,5 @@ if (!existsSync(CHROMIUM)) {
   process.exit(77);
 }
 const suite = fileURLToPath(new URL('./ui.e2e.mjs', import.meta.url));
-const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', '--test-reporter=spec', suite], { stdio: 'inherit' });
+const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', '--test-reporter=tap', suite], { stdio: 'inherit' });
 process.exit(result.status ?? 1);
