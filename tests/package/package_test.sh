@@ -96,7 +96,8 @@ run_tree() {
   local service_port status=1
   for _ in 1 2 3; do
     service_port=$(free_port)
-    "$bin/velmora-service" serve --port "$service_port" --base-dir "$base" >"$work/service.log" 2>&1 &
+    "$bin/velmora-service" serve --port "$service_port" --ui-port "$(free_port)" --base-dir "$base" \
+      >"$work/service.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 200); do
       if grep -q "listening" "$work/service.log"; then status=0; break; fi

@@ -51,7 +51,7 @@ class ServiceProgram {
       ::setenv("TMPDIR", tmp.c_str(), 1);
       auto port = std::to_string(port_);
       ::execl(exe.c_str(), exe.c_str(), "serve", "--port", port.c_str(), "--base-dir", base_dir.c_str(),
-              nullptr);
+              "--no-ui", nullptr);
       ::_exit(127);
     }
     ::close(out[1]);
