@@ -1,14 +1,17 @@
 /// <reference types="vitest/config" />
 // The interface's build: one page with hashed assets into $VELMORA_UI_OUT (the build tree's
-// share/velmora/webui when CMake runs it). `npm run dev` serves it on localhost:3000 (the
-// origin the service admits across origins) and answers config.json with the address of a
-// running service ($VELMORA_API, default http://localhost:8000/).
+// share/velmora/webui when CMake runs it). `npm run dev` (scripts/ui-dev) serves it on
+// localhost:3000 (the origin the service admits across origins) and answers config.json with
+// the address of a running service ($VELMORA_API, default http://localhost:8000/).
+// It runs from the work folder in the build tree (build/ui), where the sources are links:
+// linked paths are kept as they are, so that the sources' imports find the packages there.
 import { defineConfig } from 'vite';
 
 const api = process.env.VELMORA_API ?? 'http://localhost:8000/';
 
 export default defineConfig({
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+  resolve: { preserveSymlinks: true },
   build: {
     outDir: process.env.VELMORA_UI_OUT ?? 'dist',
     emptyOutDir: true,

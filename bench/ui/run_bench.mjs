@@ -8,6 +8,7 @@
 //     browser (budget 16 ms, one frame), against bare inputs made by the DOM alone and against
 //     an edit of a field that drives no rule.
 // Usage: bench/ui/run_bench.mjs [BUILD_DIR]   (default build; needs velmora-service and velmora-ui)
+// The harness and the packages come from the interface's work folder in the build tree (ui/).
 import { spawnSync } from 'node:child_process';
 import { createReadStream, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -16,12 +17,20 @@ import { extname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { gzipSync } from 'node:zlib';
 
+// Its sources are links there, so Node must keep linked paths as they are to find the packages
+// beside them: without --preserve-symlinks the script runs itself again with it.
+if (!process.execArgv.includes('--preserve-symlinks')) {
+  const again = spawnSync(process.execPath, ['--preserve-symlinks', ...process.execArgv, ...process.argv.slice(1)], { stdio: 'inherit' });
+  process.exit(again.status ?? 1);
+}
+
 const source = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const buildDir = resolve(process.argv[2] ?? join(source, 'build'));
+const work = join(buildDir, 'ui');
 process.env.VELMORA_BIN = join(buildDir, 'bin');
 process.env.VELMORA_UI_DIR = join(buildDir, 'share', 'velmora', 'webui');
 process.env.VELMORA_E2E_OUT = join(buildDir, 'bench-ui');
-const { launchBrowser, startStack } = await import(pathToFileURL(join(source, 'ui', 'e2e', 'harness.mjs')));
+const { launchBrowser, startStack } = await import(pathToFileURL(join(work, 'e2e', 'harness.mjs')));
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(2)} ms`;
@@ -69,8 +78,9 @@ try {
 
   // 3. Render and rules, in the browser.
   const out = join(buildDir, 'bench-ui', 'render');
-  const built = spawnSync('npm', ['exec', '--no', '--', 'vite', 'build', '--config', join(source, 'bench', 'ui', 'vite.config.mjs')], {
-    cwd: join(source, 'ui'), stdio: 'inherit', env: { ...process.env, VELMORA_BENCH_OUT: out },
+  const config = join(source, 'bench', 'ui', 'vite.config.mjs');
+  const built = spawnSync('npm', ['exec', '--no', '--', 'vite', 'build', '--configLoader', 'native', '--config', config], {
+    cwd: work, stdio: 'inherit', env: { ...process.env, VELMORA_BENCH_OUT: out, VELMORA_UI_WORK: work },
   });
   if (built.status !== 0) throw new Error('the render benchmark page did not build');
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };

@@ -13,3 +13,7 @@ const std::filesystem::path& velmora_source_dir();
 
 // A program of this build: the test programs lie beside the others in bin/.
 inline std::string velmora_program(const std::string& name) { return (velmora::program_directory() / name).string(); }
+
+// The build tree above bin/: what the build installed for the tests besides the programs, such
+// as the npm packages of node/tools.
+inline std::filesystem::path velmora_build_dir() { return velmora::program_directory().parent_path(); }

@@ -81,14 +81,14 @@ TEST_F(ApiDescription, IsServedOnlyInDebugMode) {
     EXPECT_EQ(client().Get(path)->status, 404) << path;
 }
 
-// The validator is the npm package that scripts/setup installs into tools/node.
+// The validator is the npm package that the build installs into node/tools of the build tree.
 TEST_F(ApiDescription, PassesTheOpenApiValidator) {
   if (!node_available()) GTEST_SKIP() << "node is not on this machine: the OpenAPI validator cannot run";
   auto file = base_.root() / "openapi.json";
   write_text(file, client().Get("/api/openapi")->body);
-  auto [output, status] = run("node " + (kSource / "tools" / "node" / "validate-openapi.mjs").string() + " " +
-                              file.string());
-  EXPECT_EQ(status, 0) << output << "(scripts/setup installs the validator into tools/node/node_modules)";
+  auto [output, status] = run("node " + (velmora_build_dir() / "node" / "tools" / "validate-openapi.mjs").string() +
+                              " " + file.string());
+  EXPECT_EQ(status, 0) << output << "(the target velmora-node-tools installs the validator into node/tools)";
   EXPECT_EQ(output, "valid: Velmora API 0.01.000\n");
 }
 
@@ -228,7 +228,7 @@ TEST(ApiDescriptionSamples, SavedConfigurationIsAFileItsDeviceLoads) {
 TEST_F(ApiDescription, DocumentationPageSaysHowToInstallAMissingViewer) {
   auto html = client().Get("/api/docs/", {{"Accept", "text/html"}});
   EXPECT_EQ(html->status, 503);
-  EXPECT_NE(html->body.find("scripts/setup installs it"), std::string::npos) << html->body;
+  EXPECT_NE(html->body.find("the build installs it"), std::string::npos) << html->body;
   auto json = client().Get("/api/docs/", {{"Accept", "application/json"}});
   EXPECT_EQ(body_json(json)["status_code"], 503);
   EXPECT_EQ(client().Get("/api/openapi")->status, 200);  // the rest works without it
@@ -257,10 +257,10 @@ TEST_F(ApiDescription, DocumentationPageUsesTheViewerServedByThisService) {
     EXPECT_EQ(client().Get(path)->status, 404) << path;
 }
 
-// The viewer that scripts/setup installs has the files the page loads.
+// The viewer that the build installs has the files the page loads.
 TEST(ApiDescriptionViewer, InstalledPackageHoldsTheFilesThePageLoads) {
-  if (!node_available()) GTEST_SKIP() << "node is not on this machine: scripts/setup installs no viewer";
+  if (!node_available()) GTEST_SKIP() << "node is not on this machine: the build installs no viewer";
   auto viewer = velmora::web::api::viewer_dir(velmora::root_directory());
   for (const char* file : {"swagger-ui.css", "swagger-ui-bundle.js"})
-    EXPECT_TRUE(fs::is_regular_file(viewer / file)) << viewer / file << " (scripts/setup installs it)";
+    EXPECT_TRUE(fs::is_regular_file(viewer / file)) << viewer / file << " (the target velmora-node-tools installs it)";
 }

@@ -1,5 +1,5 @@
 // Validates an OpenAPI document against the OpenAPI schema and its own references:
-//   node tools/node/validate-openapi.mjs FILE
+//   node build/node/tools/validate-openapi.mjs FILE   (the build puts it beside its packages)
 // Prints "valid: TITLE VERSION" and ends with 0, or prints the faults and ends with 1.
 import SwaggerParser from "@apidevtools/swagger-parser";
 

@@ -4,7 +4,7 @@
 // stopped again by stop().
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,7 +12,9 @@ import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM = process.env.VELMORA_CHROMIUM ?? '/usr/bin/chromium';
-export const SOURCE = resolve(fileURLToPath(new URL('../..', import.meta.url)));
+// The source tree: this file's own place, also when it is loaded through the link in the
+// work folder of the build tree.
+export const SOURCE = resolve(realpathSync(fileURLToPath(import.meta.url)), '../../..');
 const run = promisify(execFile);
 
 // Chromium on a machine without a network: no background traffic, no updates, no sandbox

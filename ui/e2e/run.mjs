@@ -1,5 +1,6 @@
 // Runs the end-to-end scenarios with node's test runner, or skips them (status 77, which CTest
-// counts as skipped) when Debian's Chromium is not installed.
+// counts as skipped) when Debian's Chromium is not installed. Node's options reach the runner
+// (--preserve-symlinks: the scenarios are links in the work folder beside node_modules).
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -10,5 +11,5 @@ if (!existsSync(CHROMIUM)) {
   process.exit(77);
 }
 const suite = fileURLToPath(new URL('./ui.e2e.mjs', import.meta.url));
-const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', '--test-reporter=tap', suite], { stdio: 'inherit' });
+const result = spawnSync(process.execPath, [...process.execArgv, '--test', '--test-concurrency=1', '--test-reporter=tap', suite], { stdio: 'inherit' });
 process.exit(result.status ?? 1);

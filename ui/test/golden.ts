@@ -1,11 +1,14 @@
 // The default field lists of the delivered dictionaries, as the service sends them.
-import { readFileSync } from 'node:fs';
+import { readFileSync, realpathSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Field, Value } from '../src/lib/types';
 import { initialValues } from '../src/lib/form';
 
 export function golden(device: string): Field[] {
-  const file = fileURLToPath(new URL(`../../tests/web/golden/${device}.json`, import.meta.url));
+  // Through the link of the build tree's work folder to the source tree.
+  const here = realpathSync(fileURLToPath(import.meta.url));
+  const file = resolve(here, '../../../tests/web/golden', `${device}.json`);
   return JSON.parse(readFileSync(file, 'utf8')) as Field[];
 }
 

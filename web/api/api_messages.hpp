@@ -37,7 +37,7 @@ inline constexpr std::string_view kImageDoesNotExist = "This image identifier do
 
 // The documentation page without its viewer.
 inline constexpr std::string_view kViewerMissing =
-    "The documentation viewer is not installed: scripts/setup installs it (swagger-ui-dist in tools/node).";
+    "The documentation viewer is not installed: the build installs it (swagger-ui-dist from npm).";
 // A second request on a port that another request is using, after the wait.
 inline constexpr std::string_view kPortBusy = "Port is busy";
 // A multipart body that cannot be read; {detail} says why.

@@ -29,7 +29,7 @@ std::string openapi_path(std::string_view pattern);
 Json build_openapi(const Router& router, const std::filesystem::path& folder);
 
 // The folder of the viewer in the data folder: swagger-ui/, in a build tree a link to the npm
-// package swagger-ui-dist that scripts/setup installs into tools/node/node_modules.
+// package swagger-ui-dist that the build installs into node/tools/node_modules.
 std::filesystem::path viewer_dir(const std::filesystem::path& data_dir);
 
 // "api/openapi" and the documentation page "api/docs/" with the viewer's files below it.
