@@ -46,7 +46,7 @@ void set_from_text(const hart::TelegramField& field, FileForm form, const std::s
       // read as false, which would switch off an alarm trigger or a sensor unasked.
       bool on = is_true_text(text);
       if (!on && unicode::lower(text) != "false")
-        throw ValueError(fmt::format("Value \"{}\" has to be \"true\" or \"false\".", text));
+        throw ValueError(fmt::format(R"(Value "{}" has to be "true" or "false".)", text));
       field.set(field.is_bit() ? Value(on) : Value(std::int64_t{on}));
       break;
     }

@@ -195,9 +195,9 @@ TEST_F(AirBlowerCommandLine, RefusesFlagsThatAreNeitherTrueNorFalseAndNanThresho
   struct Case {
     const char *from, *to, *reason;
   } cases[] = {
-      {"sensorError=\"true\"", "sensorError=\"yes\"", "Value \"yes\" has to be \"true\" or \"false\"."},
-      {"sensorError=\"true\"", "sensorError=\"1\"", "Value \"1\" has to be \"true\" or \"false\"."},
-      {"<Sensor2 active=\"true\"", "<Sensor2 active=\"\"", "Value \"\" has to be \"true\" or \"false\"."},
+      {R"(sensorError="true")", R"(sensorError="yes")", R"(Value "yes" has to be "true" or "false".)"},
+      {R"(sensorError="true")", R"(sensorError="1")", R"(Value "1" has to be "true" or "false".)"},
+      {R"(<Sensor2 active="true")", R"(<Sensor2 active="")", R"(Value "" has to be "true" or "false".)"},
       {"switchingThreshold=\"35.099998474121094\"", "switchingThreshold=\"NaN\"", "Value has to be a number, but is NaN"},
   };
   Simulator sim(velmora::sim::config_for("ZEPA_AB_I"));

@@ -1,6 +1,6 @@
 #include "fuzz_support.hpp"
 
-#include <signal.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cerrno>

@@ -565,7 +565,7 @@ TEST(PortQueue, HandsThePortOnInArrivalOrderAndRefusesLateComersTheCapAndAStop) 
       return -1;
     }
   };
-  PortLocks locks(std::chrono::milliseconds(30'000), [](std::function<void()> task) { task(); }, 2);
+  PortLocks locks(std::chrono::milliseconds(30'000), [](const std::function<void()>& task) { task(); }, 2);
   std::deque<PortLocks::Hold> held;
   auto enter = [&](const std::string& who) {
     locks.enter("/dev/pts/1", [&, who](PortLocks::Hold hold) {
@@ -592,7 +592,7 @@ TEST(PortQueue, HandsThePortOnInArrivalOrderAndRefusesLateComersTheCapAndAStop) 
   EXPECT_EQ(locks.tracked(), 0u);
 
   // A waiter whose wait is over is refused while the port stays taken.
-  PortLocks quick(std::chrono::milliseconds(50), [](std::function<void()> task) { task(); });
+  PortLocks quick(std::chrono::milliseconds(50), [](const std::function<void()>& task) { task(); });
   std::promise<int> refused;
   std::optional<PortLocks::Hold> first;
   quick.enter("/dev/pts/2", [&](PortLocks::Hold hold) { first.emplace(std::move(hold)); }, [](const std::exception_ptr&) {});

@@ -219,7 +219,7 @@ void PortLocks::close() {
     }
   }
   auto stopping = std::make_exception_ptr(ApiError(503, web::msg::kServiceStopping));
-  for (auto& w : refused) post_([refused = std::move(w.refused), stopping] { refused(stopping); });
+  for (auto& w : refused) post_([answer = std::move(w.refused), stopping] { answer(stopping); });
 }
 
 void PortLocks::watch() {

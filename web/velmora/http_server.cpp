@@ -380,7 +380,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     bool parsed = !head_.method.empty();
     refuse_with(server_.refusal(status, parsed ? &head_ : nullptr));
   }
-  void refuse_with(Response response) {
+  void refuse_with(const Response& response) {
     waiting_ = false;
     in_body_ = false;
     spool_.reset();
@@ -562,7 +562,7 @@ void HttpServer::Impl::drain_now() {
   });
 }
 
-HttpServer::HttpServer(HttpServerOptions options, Handler handler, HeadPolicy head_policy, Refusal refusal,
+HttpServer::HttpServer(const HttpServerOptions& options, Handler handler, HeadPolicy head_policy, Refusal refusal,
                        IdleHook idle_hook)
     : impl_(std::make_unique<Impl>(options, std::move(handler), std::move(head_policy), std::move(refusal),
                                    std::move(idle_hook))) {}

@@ -71,7 +71,7 @@ class HttpServer {
   using Refusal = std::function<Response(int status, const RequestHead* head)>;
   using IdleHook = std::function<void()>;
 
-  HttpServer(HttpServerOptions options, Handler handler, HeadPolicy head_policy, Refusal refusal,
+  HttpServer(const HttpServerOptions& options, Handler handler, HeadPolicy head_policy, Refusal refusal,
              IdleHook idle_hook = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -5,6 +5,7 @@ import type { Series, Store } from '../store';
 
 const COLOURS = ['#1f6feb', '#d9480f', '#2b8a3e', '#862e9c', '#c92a2a', '#0b7285', '#5f3dc4', '#e67700'];
 const HEIGHT = 240;
+const WINDOW_S = 60;
 
 // One scale per unit, so that a counter in minutes does not flatten the temperatures; the first
 // two units have an axis (left and right), the legend names the unit of every line.
@@ -26,6 +27,14 @@ function options(series: Series[], width: number): uPlot.Options {
       {},
       ...units.map((unit, i) => ({ scale: unit, side: i % 2 ? 1 : 3, size: 56, label: unit, labelSize: 18, show: i < 2, grid: { show: i === 0 } })),
     ],
+    // At least the last minute on the time axis, so that the first few samples do not spread
+    // across millisecond ticks.
+    scales: {
+      x: {
+        time: true,
+        range: (_plot, min, max) => (min == null || max == null ? [min, max] : [Math.min(min, max - WINDOW_S), max]),
+      },
+    },
     legend: { live: false },
   };
 }
