@@ -256,7 +256,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 
     if (parser_->is_done()) return dispatch(RequestBody::in_memory({}));
     auto verdict = server_.head_policy(head_);
-    if (verdict.refusal) return refuse_with(std::move(*verdict.refusal));
+    if (verdict.refusal) return refuse_with(*verdict.refusal);
     rule_ = verdict.rule;
     cap_ = std::max(rule_.limit, rule_.drain_limit);
     auto length = parser_->content_length();
