@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <bitset>
+#include <optional>
 
 #include "common/errors.hpp"
 
@@ -96,41 +97,65 @@ void check_status(std::uint8_t status) {
     if (status == code) throw CommandError(fmt::format("Command error in HART-transmission: {}", text));
 }
 
-HartReply receive_reply(const ByteSource& source) {
+namespace {
+
+// One reply frame as it came off the line, not yet checked.
+struct RawFrame {
+  std::uint8_t delimiter = 0;
+  Bytes header;  // address, command, byte count
+  Bytes body;    // status bytes, data, checksum
+
+  std::uint8_t command() const { return header[header.size() - 2]; }
+  std::size_t byte_count() const { return header.back(); }
+  std::uint8_t computed_checksum() const {
+    return delimiter ^ xor_checksum(header) ^ xor_checksum(ByteView(body).first(byte_count()));
+  }
+  bool intact() const { return byte_count() >= 2 && computed_checksum() == body.back(); }
+};
+
+RawFrame read_frame(const ByteSource& source) {
+  RawFrame frame;
   // Preamble: every 0xFF is skipped; the first other byte is the delimiter.
-  std::uint8_t delimiter = read_exactly(source, 1)[0];
-  while (delimiter == kPreambleByte) delimiter = read_exactly(source, 1)[0];
+  frame.delimiter = read_exactly(source, 1)[0];
+  while (frame.delimiter == kPreambleByte) frame.delimiter = read_exactly(source, 1)[0];
 
   std::size_t header_length;
-  if (delimiter == 0x06) {
+  if (frame.delimiter == 0x06) {
     header_length = 3;  // address, command, byte count
-  } else if (delimiter == 0x86) {
+  } else if (frame.delimiter == 0x86) {
     header_length = 7;  // five address bytes, command, byte count
   } else {
     throw NotImplementedError("start-character wrong or not implemented.");
   }
-  Bytes header = read_exactly(source, header_length);
-  std::size_t byte_count = header.back();
+  frame.header = read_exactly(source, header_length);
   // Status bytes, data and checksum.
-  Bytes body = read_exactly(source, byte_count + 1);
-  if (byte_count < 2)
-    throw LengthError(fmt::format("Reply byte count {} leaves no room for the two status bytes.", byte_count));
+  frame.body = read_exactly(source, frame.byte_count() + 1);
+  return frame;
+}
 
-  check_status(body[0]);
+HartReply checked_reply(const RawFrame& frame) {
+  if (frame.byte_count() < 2)
+    throw LengthError(fmt::format("Reply byte count {} leaves no room for the two status bytes.", frame.byte_count()));
 
-  std::uint8_t computed = delimiter ^ xor_checksum(header) ^ xor_checksum(ByteView(body).first(byte_count));
-  std::uint8_t received = body.back();
+  check_status(frame.body[0]);
+
+  std::uint8_t computed = frame.computed_checksum();
+  std::uint8_t received = frame.body.back();
   if (computed != received)
     throw ChecksumError(fmt::format("Received Checksum shall be {}, but is {}", computed, received));
 
   HartReply reply;
-  reply.address.assign(header.begin(), header.end() - 2);
-  reply.command = header[header_length - 2];
-  reply.status = body[0];
-  reply.device_status = body[1];
-  reply.data.assign(body.begin() + 2, body.end() - 1);
+  reply.address.assign(frame.header.begin(), frame.header.end() - 2);
+  reply.command = frame.command();
+  reply.status = frame.body[0];
+  reply.device_status = frame.body[1];
+  reply.data.assign(frame.body.begin() + 2, frame.body.end() - 1);
   return reply;
 }
+
+}  // namespace
+
+HartReply receive_reply(const ByteSource& source) { return checked_reply(read_frame(source)); }
 
 HartProtocol::HartProtocol(const std::string& port, int baudrate, double timeout, int preamble_length)
     : HartProtocol(std::make_unique<PosixSerialPort>(
@@ -168,16 +193,32 @@ HartReply HartProtocol::exchange(std::uint8_t command, ByteView address, ByteVie
   auto deadline = clock_() + reply_time_limit(frame.size());
   if (serial_connection_->write(frame) < frame.size()) throw SerialPortError("Sent Telegram is too short.");
   // Each read waits at most the read time-out, and never past the deadline of the whole reply.
-  HartReply reply = receive_reply([this, deadline](std::size_t n) {
+  ByteSource source = [this, deadline](std::size_t n) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_());
     if (left.count() <= 0) throw TimeoutError(kTimeoutText);
     return serial_connection_->read(n, std::min(left, serial_connection_->timeout()));
-  });
-  if (reply.command != command)
-    throw TransmissionError(202, fmt::format("Telegram transmission failed. Expected command {} in the reply, got "
-                                             "command {}.",
-                                             command, reply.command));
-  return reply;
+  };
+  // An intact frame that answers another command is not this exchange's reply: the answer to a
+  // request of a program that held the line before and ended in the middle of its exchange, sent
+  // after the input was discarded. It is passed over and the reply is awaited until the
+  // deadline; if none comes, the frame passed over is what the line gave.
+  std::optional<std::uint8_t> other_command;
+  for (;;) {
+    RawFrame frame;
+    try {
+      frame = read_frame(source);
+    } catch (const TimeoutError&) {
+      if (!other_command) throw;
+      throw TransmissionError(202, fmt::format("Telegram transmission failed. Expected command {} in the reply, "
+                                               "got command {}.",
+                                               command, *other_command));
+    }
+    if (frame.intact() && frame.command() != command) {
+      other_command = frame.command();
+      continue;
+    }
+    return checked_reply(frame);
+  }
 }
 
 void HartProtocol::read_telegram(HartTelegram& telegram, ByteView address) {

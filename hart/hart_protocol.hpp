@@ -67,8 +67,10 @@ class HartProtocol {
   // Over any port (an in-memory fake in tests), with the clock that times the replies.
   explicit HartProtocol(std::unique_ptr<SerialPort> port, int preamble_length = 5, Clock clock = {});
 
-  // An exchange refuses a reply to another command (TransmissionError 202): taken as the
-  // answer, it would fill the telegram with another telegram's data. The reply's address is
+  // An exchange never takes a reply to another command: taken as the answer, it would fill the
+  // telegram with another telegram's data. An intact one is passed over while the exchange
+  // waits for its own reply (it is a late answer to a request made before the exchange); if
+  // the own reply does not come in time, TransmissionError 202 names it. The reply's address is
   // not compared: a device may answer a broadcast request, or a request with the primary
   // master's bit, under an address of its own.
   //

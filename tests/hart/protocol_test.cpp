@@ -264,7 +264,7 @@ TEST(HartProtocol, WriteComparesTheEchoAfterStoringTheStatus) {
                                        hex(Bytes{static_cast<std::uint8_t>(0x82 ^ 0xCA ^ 0x01 ^ 0x23 ^ 0x09 ^ 0x20)}));
 }
 
-TEST(HartProtocol, RefusesAReplyToAnotherCommandButTakesOneUnderAnotherAddress) {
+TEST(HartProtocol, PassesOverAReplyToAnotherCommandButTakesOneUnderAnotherAddress) {
   auto port = std::make_unique<FakePort>();
   auto* fake = port.get();
   HartProtocol protocol(std::move(port));
@@ -278,6 +278,15 @@ TEST(HartProtocol, RefusesAReplyToAnotherCommandButTakesOneUnderAnotherAddress) 
                                     "command 13.");
   EXPECT_NE(t.assembly_nr.as_int(), 42);
   EXPECT_FALSE(fake->is_open());
+
+  // Another command's reply in front of the device's own (the answer to a request of a program
+  // that left the line in the middle of its exchange): passed over, the own reply is taken.
+  fake->reply = reply_frame(13, {0x00, 0x00, 0x07});
+  Bytes own = reply_frame(16, {0x00, 0x00, 0x2A});
+  fake->reply.insert(fake->reply.end(), own.begin(), own.end());
+  protocol.read_telegram(t, address);
+  EXPECT_EQ(t.assembly_nr.as_int(), 42);
+  t.assembly_nr.set(Value(std::int64_t{0}));
 
   Bytes other_address = reply_frame(16, {0x00, 0x00, 0x2A});
   other_address[8] ^= 0x01;       // the device's own address differs in its last byte
