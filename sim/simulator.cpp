@@ -117,11 +117,13 @@ std::vector<Request> Simulator::requests() const {
 void Simulator::clear_requests() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+  handled_ = 0;
+  ++clears_;
 }
 
 bool Simulator::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return recorded_.wait_for(lock, timeout, [&] { return requests_.size() >= count && !sending_; });
+  return recorded_.wait_for(lock, timeout, [&] { return handled_ >= count; });
 }
 
 Bytes Simulator::data(std::uint8_t read_command, const Bytes& selector) const {
@@ -265,6 +267,7 @@ void Simulator::serve() {
 void Simulator::handle(Request request) {
   std::string silence_reason;
   std::size_t pause_after = 0;
+  std::size_t recorded_in = 0;  // how often the record was cleared when this request went in
   {
     std::lock_guard lock(mutex_);
     const bool addressed = request.address.size() == 1
@@ -311,7 +314,8 @@ void Simulator::handle(Request request) {
     }
     // Recorded before the reply goes out, so that whoever reads the reply finds the request.
     requests_.push_back(request);
-    sending_ = request.answered;
+    if (!request.answered) ++handled_;
+    recorded_in = clears_;
   }
   if (!request.answered) recorded_.notify_all();
 
@@ -321,7 +325,7 @@ void Simulator::handle(Request request) {
     send(request.reply, pause_after);
     {
       std::lock_guard lock(mutex_);
-      sending_ = false;
+      if (clears_ == recorded_in) ++handled_;  // not if the record was cleared meanwhile
     }
     recorded_.notify_all();
   } else {

@@ -75,8 +75,9 @@ class Simulator {
   // including those with a wrong checksum or a foreign address.
   std::vector<Request> requests() const;
   void clear_requests();
-  // Waits until at least `count` requests are recorded and the last reply is written out;
-  // false on time-out.
+  // Waits until at least `count` requests are recorded and handled (the reply written out, or
+  // no reply given); false on time-out. On a line that never rests, this sees the count
+  // reached as well: it does not wait for a quiet moment.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // ---- stored device data --------------------------------------------------------------------
@@ -128,7 +129,8 @@ class Simulator {
   DeviceModel model_;
   std::map<int, std::vector<Fault>> faults_;  // key -1: every command
   std::vector<Request> requests_;
-  bool sending_ = false;  // a recorded request's reply is still being written
+  std::size_t handled_ = 0;  // recorded requests whose reply is written out or not given
+  std::size_t clears_ = 0;   // how often the record was cleared
 
   std::thread thread_;
 };

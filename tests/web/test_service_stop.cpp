@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <future>
+#include <thread>
 
 #include "common/bytes.hpp"
 #include "sim/simulator.hpp"
@@ -155,8 +156,16 @@ TEST(ServiceStop, StopSignalLetsARunningWriteFinishRefusesQueuedWorkAndLeavesNot
     c.set_read_timeout(120, 0);
     return c.Get((device + "read/" + query).c_str(), auth);
   });
-  // The second request waits for the port behind the write; give it time to arrive.
-  ASSERT_TRUE(sim.wait_for_requests(3, 20s));
+  // The second request waits for the port behind the write: the write's reading of the device
+  // gives it seconds to arrive. The stop comes once the writing itself has begun.
+  auto writing = [&] {
+    for (const auto& r : sim.requests())
+      if (r.command == 141) return true;
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!writing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(writing());
   program.signal(SIGTERM);
 
   auto written = write.get();
@@ -169,7 +178,7 @@ TEST(ServiceStop, StopSignalLetsARunningWriteFinishRefusesQueuedWorkAndLeavesNot
     }
   }
   auto refused = queued.get();
-  ASSERT_TRUE(refused);
+  ASSERT_TRUE(refused) << httplib::to_string(refused.error()) << "\n" << program.output();
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(body_json(refused), (Json{{"status_code", 503}, {"message", "The service is stopping."}}));
 
