@@ -163,8 +163,9 @@ TEST(ServiceStop, StopSignalLetsARunningWriteFinishRefusesQueuedWorkAndLeavesNot
       if (r.command == 141) return true;
     return false;
   };
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!writing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!writing() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(writing());
   program.signal(SIGTERM);
 
