@@ -126,6 +126,13 @@ bool Simulator::wait_for_requests(std::size_t count, std::chrono::milliseconds t
   return recorded_.wait_for(lock, timeout, [&] { return handled_ >= count; });
 }
 
+bool Simulator::wait_for_command(std::uint8_t command, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return recorded_.wait_for(lock, timeout, [&] {
+    return std::any_of(requests_.begin(), requests_.end(), [&](const Request& r) { return r.command == command; });
+  });
+}
+
 Bytes Simulator::data(std::uint8_t read_command, const Bytes& selector) const {
   std::lock_guard lock(mutex_);
   return model_.data(read_command, selector);

@@ -79,6 +79,8 @@ class Simulator {
   // no reply given); false on time-out. On a line that never rests, this sees the count
   // reached as well: it does not wait for a quiet moment.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until a request with `command` is recorded; false on time-out.
+  bool wait_for_command(std::uint8_t command, std::chrono::milliseconds timeout) const;
 
   // ---- stored device data --------------------------------------------------------------------
   // The stored reply data of a read command (and record selector). Throws std::out_of_range.

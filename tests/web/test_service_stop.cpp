@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <future>
-#include <thread>
 
 #include "common/bytes.hpp"
 #include "sim/simulator.hpp"
@@ -158,15 +157,7 @@ TEST(ServiceStop, StopSignalLetsARunningWriteFinishRefusesQueuedWorkAndLeavesNot
   });
   // The second request waits for the port behind the write: the write's reading of the device
   // gives it seconds to arrive. The stop comes once the writing itself has begun.
-  auto writing = [&] {
-    for (const auto& r : sim.requests())
-      if (r.command == 141) return true;
-    return false;
-  };
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!writing() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(writing());
+  ASSERT_TRUE(sim.wait_for_command(141, 60s));
   program.signal(SIGTERM);
 
   auto written = write.get();
