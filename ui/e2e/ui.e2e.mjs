@@ -183,8 +183,11 @@ describe('the browser interface', () => {
     await polls();
     await polls();
     const panel = page.getByRole('region', { name: 'Measurements' });
-    await panel.getByRole('img', { name: 'Live chart of the measured values' }).locator('canvas').waitFor();
-    await panel.getByText('Operating time', { exact: true }).waitFor();
+    // One chart per unit: the loop current, the primary variable, the temperatures, the counters.
+    const charts = panel.getByRole('img', { name: 'Live chart of the measured values' }).locator('canvas');
+    await charts.nth(3).waitFor();
+    assert.equal(await charts.count(), 4);
+    await panel.locator('dt').getByText('Operating time', { exact: true }).waitFor();
     await shot(page, '06-measurements');
 
     await panel.getByRole('button', { name: 'Reset: Operating time' }).click();

@@ -1,32 +1,29 @@
 import type uPlot from 'uplot';
 import { useEffect, useRef } from 'preact/hooks';
 import { t } from '../i18n';
-import type { Series, Store } from '../store';
+import { chartsByUnit, type UnitChart } from '../lib/chart';
+import type { Store } from '../store';
 
 const COLOURS = ['#1f6feb', '#d9480f', '#2b8a3e', '#862e9c', '#c92a2a', '#0b7285', '#5f3dc4', '#e67700'];
-const HEIGHT = 240;
+const HEIGHT = 240;        // the only chart
+const SMALL_HEIGHT = 150;  // one of several
 const WINDOW_S = 60;
 
-// One scale per unit, so that a counter in minutes does not flatten the temperatures; the first
-// two units have an axis (left and right), the legend names the unit of every line.
-function options(series: Series[], width: number): uPlot.Options {
-  const units = [...new Set(series.map((s) => s.unit ?? ''))];
+function options(store: Store, chart: UnitChart, width: number, height: number): uPlot.Options {
+  const all = store.series.peek();
   return {
     width,
-    height: HEIGHT,
+    height,
     series: [
       {},
-      ...series.map((s, i) => ({
-        label: s.unit ? `${s.label} [${s.unit}]` : s.label,
+      ...chart.series.map((i) => ({
+        label: all[i].label,
+        // Colours follow the place in the whole list, so that they stay when the charts change.
         stroke: COLOURS[i % COLOURS.length],
         width: 2,
-        scale: s.unit ?? '',
       })),
     ],
-    axes: [
-      {},
-      ...units.map((unit, i) => ({ scale: unit, side: i % 2 ? 1 : 3, size: 56, label: unit, labelSize: 18, show: i < 2, grid: { show: i === 0 } })),
-    ],
+    axes: [{}, { size: 56, label: chart.unit, labelSize: 18 }],
     // At least the last minute on the time axis, so that the first few samples do not spread
     // across millisecond ticks.
     scales: {
@@ -39,12 +36,17 @@ function options(series: Series[], width: number): uPlot.Options {
   };
 }
 
-// The live chart of the numeric measurements over the last minutes (uPlot is loaded with the
-// first chart).
-export function Chart({ store }: { store: Store }) {
+function data(store: Store, chart: UnitChart): uPlot.AlignedData {
+  const all = store.series.peek();
+  return [store.times.peek(), ...chart.series.map((i) => all[i].values)] as uPlot.AlignedData;
+}
+
+// One unit's chart (uPlot is loaded with the first chart).
+function UnitPlot({ store, chart, height }: { store: Store; chart: UnitChart; height: number }) {
   const box = useRef<HTMLDivElement>(null);
   const plot = useRef<uPlot | null>(null);
-  const keys = store.series.value.map((s) => s.key).join('\u0000');
+  const all = store.series.value;
+  const keys = `${height}\u0000${chart.series.map((i) => all[i].key).join('\u0000')}`;
 
   useEffect(() => {
     const el = box.current;
@@ -54,9 +56,8 @@ export function Chart({ store }: { store: Store }) {
     const width = () => Math.max(280, el.clientWidth);
     void import('../chart-lib').then(({ default: UPlot }) => {
       if (cancelled) return;
-      const series = store.series.peek();
-      plot.current = new UPlot(options(series, width()), [store.times.peek(), ...series.map((s) => s.values)] as uPlot.AlignedData, el);
-      resize = new ResizeObserver(() => plot.current?.setSize({ width: width(), height: HEIGHT }));
+      plot.current = new UPlot(options(store, chart, width(), height), data(store, chart), el);
+      resize = new ResizeObserver(() => plot.current?.setSize({ width: width(), height }));
       resize.observe(el);
     });
     return () => {
@@ -68,10 +69,23 @@ export function Chart({ store }: { store: Store }) {
   }, [keys]);
 
   const times = store.times.value;
-  const series = store.series.value;
   useEffect(() => {
-    plot.current?.setData([times, ...series.map((s) => s.values)] as uPlot.AlignedData);
-  }, [times, series]);
+    plot.current?.setData(data(store, chart));
+  }, [times, all]);
 
-  return <div class="chart" ref={box} role="img" aria-label={t('chart')} />;
+  return <div class="chart" ref={box} />;
+}
+
+// The live charts of the numeric measurements over the last minutes: one per unit, each line
+// read off the axis of its own unit.
+export function Chart({ store }: { store: Store }) {
+  const charts = chartsByUnit(store.series.value);
+  const height = charts.length > 1 ? SMALL_HEIGHT : HEIGHT;
+  return (
+    <div class="charts" role="img" aria-label={t('chart')}>
+      {charts.map((chart) => (
+        <UnitPlot key={chart.unit} store={store} chart={chart} height={height} />
+      ))}
+    </div>
+  );
 }
