@@ -158,6 +158,19 @@ describe('the browser interface', () => {
     await chooser.setFiles(saved);
     await notice(page, `The file ${download.suggestedFilename()} was loaded.`);
     assert.equal(await page.getByLabel('Tag', { exact: true }).inputValue(), 'PUMP7');
+
+    // Before a loaded file is written, the dialog compares it with what the device holds.
+    const reads = [];
+    page.on('request', (r) => r.url().includes('/read/') && reads.push(r.url()));
+    await page.getByRole('button', { name: 'Write to device' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Write these values to the device?' });
+    await dialog.getByRole('columnheader', { name: 'In the device' }).waitFor();
+    const row = dialog.getByRole('row', { name: /^Tag/ });
+    assert.equal((await row.getByRole('cell').allTextContents())[1], 'PUMP7');
+    assert.equal(reads.length, 1);
+    await shot(page, '03b-write-file-dialog');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
   });
 
   scenario('hides a temperature input\'s threshold while the input is off, and shows it again', async (page) => {

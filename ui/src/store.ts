@@ -3,7 +3,7 @@
 
 import { batch, computed, signal } from '@preact/signals';
 import { Api, ApiError } from './lib/api';
-import { buildGroups, changeList, displayText, fieldErrorsByIndex, fieldsToSend, initialValues } from './lib/form';
+import { buildGroups, changeList, changesAgainst, displayText, fieldErrorsByIndex, fieldsToSend, initialValues, valuesByKey, type Change } from './lib/form';
 import { evaluateRules, TargetIndex } from './lib/rules';
 import type { Field, Port, Tool, Value } from './lib/types';
 import { fieldKey, NUMERIC_TYPES } from './lib/types';
@@ -25,9 +25,15 @@ export interface Notice {
   text: string;
 }
 
+// `held`: what the device holds, read just before the dialog; without it the changes are
+// those against the device's own read that the form shows.
 export type Confirm =
-  | { kind: 'write' }
+  | { kind: 'write'; held?: ReadonlyMap<string, Value | undefined> }
   | { kind: 'reset'; telegram: string; label: string };
+
+// Where the form's values came from: a read (or write) of one device on one port, a file, or
+// the default values.
+type Origin = { kind: 'device'; tool: number; device: string; port: string } | { kind: 'file' } | { kind: 'defaults' };
 
 export interface Help {
   title: string;
@@ -73,6 +79,7 @@ export class Store {
   readonly measuredAt = signal<Date | null>(null);
 
   private index = new TargetIndex([]);
+  private origin: Origin | null = null;
   readonly shown = computed(() => evaluateRules(this.fields.value, this.values.value, this.index));
   readonly groups = computed(() => buildGroups(this.fields.value, this.shown.value));
   readonly problems = computed(() => checkForm(this.fields.value, this.shown.value));
@@ -165,7 +172,7 @@ export class Store {
       ]);
       this.helpIds.value = new Set(helpIds);
       this.resets.value = resets;
-      if (!keepForm) this.setFields(await this.api.defaults(this.tool.value, device));
+      if (!keepForm) this.setFields(await this.api.defaults(this.tool.value, device), { kind: 'defaults' });
     };
     return wrap ? this.run(t('busy'), work) : work();
   }
@@ -180,8 +187,9 @@ export class Store {
 
   // --- the form --------------------------------------------------------------------------
 
-  setFields(fields: Field[]): void {
+  setFields(fields: Field[], origin: Origin): void {
     this.index = new TargetIndex(fields);
+    this.origin = origin;
     batch(() => {
       this.fields.value = fields;
       this.values.value = initialValues(fields);
@@ -302,29 +310,51 @@ export class Store {
 
   defaults(): Promise<void> {
     return this.run(t('busy_defaults'), async (signal) => {
-      this.setFields(await this.api.defaults(this.tool.value, this.device.value, signal));
+      this.setFields(await this.api.defaults(this.tool.value, this.device.value, signal), { kind: 'defaults' });
       this.info('success_defaults');
     });
   }
 
   read(): Promise<void> {
     if (!this.needPort()) return Promise.resolve();
+    const origin = this.here();
     return this.run(t('busy_read'), async (signal) => {
-      this.setFields(await this.api.read(this.tool.value, this.device.value, this.port.value, signal));
+      this.setFields(await this.api.read(origin.tool, origin.device, origin.port, signal), origin);
       this.info('success_read');
     }, true);
   }
 
-  askWrite(): void {
-    if (!this.needPort() || !this.formIsValid()) return;
-    this.confirm.value = { kind: 'write' };
+  // The dialog before a write lists what changes in the device. A form that is not this
+  // device's own read on this port (a file, the default values, another port) is compared with
+  // what the device holds: it is read first.
+  askWrite(): Promise<void> {
+    if (!this.needPort() || !this.formIsValid()) return Promise.resolve();
+    const o = this.origin;
+    if (o?.kind === 'device' && o.tool === this.tool.value && o.device === this.device.value && o.port === this.port.value) {
+      this.confirm.value = { kind: 'write' };
+      return Promise.resolve();
+    }
+    return this.run(t('busy_compare'), async (signal) => {
+      const held = valuesByKey(await this.api.read(this.tool.value, this.device.value, this.port.value, signal));
+      this.confirm.value = { kind: 'write', held };
+    }, true);
+  }
+
+  // The changes that the write dialog lists.
+  writeChanges(confirm: Confirm & { kind: 'write' }): Change[] {
+    return confirm.held ? changesAgainst(this.fields.value, this.shown.value, confirm.held) : this.changes.value;
+  }
+
+  private here(): Origin & { kind: 'device' } {
+    return { kind: 'device', tool: this.tool.value, device: this.device.value, port: this.port.value };
   }
 
   write(): Promise<void> {
     this.confirm.value = null;
     const fields = fieldsToSend(this.fields.value, this.shown.value);
+    const origin = this.here();
     return this.run(t('busy_write'), async (signal) => {
-      this.setFields(await this.api.write(this.tool.value, this.device.value, this.port.value, fields, signal));
+      this.setFields(await this.api.write(origin.tool, origin.device, origin.port, fields, signal), origin);
       this.info('success_write');
     }, true);
   }
@@ -346,7 +376,7 @@ export class Store {
         const busy = this.busy.peek();
         if (busy?.label === label) this.busy.value = { ...busy, progress: fraction };
       }, signal);
-      this.setFields(fields);
+      this.setFields(fields, { kind: 'file' });
       this.info('success_load', { name: file.name });
     }, true);
   }

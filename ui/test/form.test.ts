@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildGroups, changeList, displayText, fieldErrorsByIndex, fieldsToSend, initialValues } from '../src/lib/form';
+import { buildGroups, changeList, changesAgainst, displayText, fieldErrorsByIndex, fieldsToSend, initialValues, valuesByKey } from '../src/lib/form';
 import { evaluateRules } from '../src/lib/rules';
 import { golden, indexOf, valuesWith } from './golden';
 
@@ -53,6 +53,28 @@ describe('change list', () => {
 
   it('is empty for an untouched form', () => {
     expect(changeList(zr, evaluateRules(zr, initialValues(zr)))).toEqual([]);
+  });
+
+  it('against what the device holds: an untouched loaded form lists what differs in the device', () => {
+    // The form came from a file with another start-up delay; the device was read just now.
+    const loaded = zr.map((f) => (f.attribute_name === 'startup' ? { ...f, value: 12 } : f));
+    const device = zr.filter((f) => f.attribute_name !== 'channel');  // a field the device did not list
+    const changes = changesAgainst(loaded, evaluateRules(loaded, initialValues(loaded)), valuesByKey(device));
+    const names = changes.map((c) => loaded[c.index].attribute_name);
+    expect(names).toContain('startup');
+    expect(changes.find((c) => loaded[c.index].attribute_name === 'startup')).toMatchObject({ old: zr[indexOf(zr, 'startup')].value, new: 12 });
+    expect(names).toContain('channel');
+    expect(changes.find((c) => loaded[c.index].attribute_name === 'channel')!.old).toBeUndefined();
+    expect(names).not.toContain('major_version');
+    expect(changesAgainst(zr, evaluateRules(zr, initialValues(zr)), valuesByKey(zr))).toEqual([]);
+  });
+
+  it('against what the device holds: an empty support point keeps the device\'s, an empty text is written', () => {
+    const ta = golden('sigo_ta');
+    const point = indexOf(ta, 'sup_point_x', 'SigoTelegramSupportPoint0');
+    const device = ta.map((f, i) => (i === point ? { ...f, value: 5 } : f.attribute_name === 'tag' ? { ...f, value: 'PUMP1' } : f));
+    const changes = changesAgainst(ta, evaluateRules(ta, valuesWith(ta, ['tag', ''])), valuesByKey(device));
+    expect(changes.map((c) => ta[c.index].attribute_name)).toEqual(['tag']);
   });
 });
 

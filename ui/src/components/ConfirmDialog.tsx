@@ -32,20 +32,21 @@ export function ConfirmDialog({ store }: { store: Store }) {
   }
 
   const fields = store.fields.value;
-  const changes = store.changes.value;
+  const changes = store.writeChanges(confirm);
+  const held = confirm.held !== undefined;
   return (
     <dialog ref={ref} class="dialog wide" aria-labelledby="confirm-title" onClose={close}>
       <h2 id="confirm-title">{t('confirm_write_title')}</h2>
       <p>{t('confirm_write_port', { device: store.device.value.toUpperCase(), port: store.port.value })}</p>
       {changes.length === 0 ? (
-        <p>{t('no_changes')}</p>
+        <p>{t(held ? 'no_changes_device' : 'no_changes')}</p>
       ) : (
         <div class="table-scroll">
           <table class="changes">
             <thead>
               <tr>
                 <th scope="col">{t('change_field')}</th>
-                <th scope="col">{t('change_old')}</th>
+                <th scope="col">{t(held ? 'change_device' : 'change_old')}</th>
                 <th scope="col">{t('change_new')}</th>
               </tr>
             </thead>

@@ -69,7 +69,7 @@ export function Workspace({ store }: { store: Store }) {
         <button type="button" disabled={busy || measuring} onClick={() => void store.read()}>
           {t('read')}
         </button>
-        <button type="button" class="primary" disabled={busy || measuring} onClick={() => store.askWrite()}>
+        <button type="button" class="primary" disabled={busy || measuring} onClick={() => void store.askWrite()}>
           {t('write')}
         </button>
         <span class="divider" aria-hidden="true" />

@@ -91,10 +91,26 @@ function same(a: Value | undefined, b: Value | undefined): boolean {
 // Every field whose value to be written differs from the list the form was built from:
 // user changes and values that rules force. Read-only fields are never written.
 export function changeList(fields: readonly Field[], shown: readonly Shown[]): Change[] {
+  return changesAgainst(fields, shown, valuesByKey(fields));
+}
+
+// The values of a field list by field key: what a device holds, from a read of it.
+export function valuesByKey(fields: readonly Field[]): Map<string, Value | undefined> {
+  return new Map(fields.map((f) => [fieldKey(f), f.value]));
+}
+
+// Every field whose value to be written differs from `held` (by field key; a field that
+// `held` lacks counts as changed). Read-only fields are never written, and an empty value
+// leaves the device's own (an unused support point), except in a text, which is written empty.
+export function changesAgainst(fields: readonly Field[], shown: readonly Shown[], held: ReadonlyMap<string, Value | undefined>): Change[] {
   const changes: Change[] = [];
   fields.forEach((f, i) => {
     if (f.read_only) return;
-    if (!same(f.value, shown[i].value)) changes.push({ index: i, key: fieldKey(f), old: f.value, new: shown[i].value });
+    const value = shown[i].value;
+    if ((value === null || value === undefined || value === '') && f.var_type !== 'string') return;
+    const key = fieldKey(f);
+    const old = held.get(key);
+    if (!held.has(key) || !same(old, shown[i].value)) changes.push({ index: i, key, old, new: shown[i].value });
   });
   return changes;
 }
