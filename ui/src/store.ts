@@ -3,7 +3,7 @@
 
 import { batch, computed, signal } from '@preact/signals';
 import { Api, ApiError } from './lib/api';
-import { buildGroups, changeList, changesAgainst, displayText, fieldErrorsByIndex, fieldsToSend, initialValues, valuesByKey, type Change } from './lib/form';
+import { buildGroups, changeList, changesAgainst, displayText, fieldErrorsByIndex, fieldsToSend, initialValues, shownMeasurements, valuesByKey, type Change } from './lib/form';
 import { evaluateRules, TargetIndex } from './lib/rules';
 import type { Field, Port, Tool, Value } from './lib/types';
 import { fieldKey, NUMERIC_TYPES } from './lib/types';
@@ -84,7 +84,7 @@ export class Store {
   readonly groups = computed(() => buildGroups(this.fields.value, this.shown.value));
   readonly problems = computed(() => checkForm(this.fields.value, this.shown.value));
   readonly changes = computed(() => changeList(this.fields.value, this.shown.value));
-  readonly measuredShown = computed(() => evaluateRules(this.measurements.value, initialValues(this.measurements.value)));
+  readonly measuredShown = computed(() => shownMeasurements(this.measurements.value));
   readonly measuredGroups = computed(() => buildGroups(this.measurements.value, this.measuredShown.value));
 
   private measureController: AbortController | null = null;

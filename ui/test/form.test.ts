@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { buildGroups, changeList, changesAgainst, displayText, fieldErrorsByIndex, fieldsToSend, initialValues, valuesByKey } from '../src/lib/form';
+import { buildGroups, changeList, changesAgainst, displayText, fieldErrorsByIndex, fieldsToSend, initialValues, shownMeasurements, valuesByKey } from '../src/lib/form';
 import { evaluateRules } from '../src/lib/rules';
 import { golden, indexOf, valuesWith } from './golden';
+import type { Field, Value } from '../src/lib/types';
 
 describe('groups of a form', () => {
   const ta = golden('sigo_ta');
@@ -111,5 +112,15 @@ describe('values for the eye', () => {
     ['tag', null, ''],
   ])('%s %j shows as %j', (attribute, value, text) => {
     expect(displayText(ta[indexOf(ta, attribute)], value)).toBe(text);
+  });
+});
+
+describe('measurements shown', () => {
+  it('leaves out an alarm that the service sent empty (not monitored), keeps the others', () => {
+    const field = (attribute_name: string, var_type: string, value: Value) =>
+      ({ telegram_identifier: 'AirBlowerTelegramReadDiagVals', telegram_name: 'AirBlowerTelegramReadDiagVals', attribute_name, var_type, value, read_only: true, group_id: 1, group_ranking: 0, group_parent: -1, subgroup_ranking: 0 }) as Field;
+    const list = [field('alarm_sensor_malfunction', 'boolean', false), field('alarm_overload_at_outlet', 'boolean', null),
+      field('alarm_under_over_voltage', 'boolean', true), field('second_var', 'float', null)];
+    expect(shownMeasurements(list).map((s) => s.hidden)).toEqual([false, true, false, false]);
   });
 });

@@ -2,7 +2,7 @@
 // fields of a group in ranking order with field groups (a support point's input and output)
 // kept together, the values the user changed, and the change list shown before a write.
 
-import type { Shown } from './rules';
+import { evaluateRules, type Shown } from './rules';
 import type { Field, Value } from './types';
 import { fieldKey } from './types';
 
@@ -151,4 +151,11 @@ export function displayText(field: Field, value: Value | undefined): string {
   if (value === null || value === undefined) return '';
   if (field.var_type === 'float' && typeof value === 'number' && Number.isFinite(value)) return String(Number(value.toPrecision(7)));
   return String(value);
+}
+
+// How a measurement list is shown: its rules applied to the values measured, and a yes/no
+// value that the service sent empty left out (an alarm that the device does not monitor).
+export function shownMeasurements(list: readonly Field[]): Shown[] {
+  return evaluateRules(list, initialValues(list)).map((s, i) =>
+    list[i].var_type === 'boolean' && (s.value === null || s.value === '') ? { ...s, hidden: true } : s);
 }
