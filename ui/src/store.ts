@@ -6,7 +6,7 @@ import { Api, ApiError } from './lib/api';
 import { buildGroups, changeList, changesAgainst, displayText, fieldErrorsByIndex, fieldsToSend, initialValues, shownMeasurements, valuesByKey, type Change } from './lib/form';
 import { evaluateRules, TargetIndex } from './lib/rules';
 import type { Field, Port, Tool, Value } from './lib/types';
-import { fieldKey, NUMERIC_TYPES } from './lib/types';
+import { fieldKey, isEmpty, NUMERIC_TYPES } from './lib/types';
 import { checkForm, type Problem } from './lib/validation';
 import { t, text } from './i18n';
 
@@ -243,7 +243,7 @@ export class Store {
   }
 
   choiceLabel(field: Field, value: Value | undefined): string {
-    if (value === null || value === undefined || value === '') return t('empty');
+    if (isEmpty(value)) return t('empty');
     if (field.var_type === 'boolean') return value === true ? t('yes') : t('no');
     if (field.var_type === 'enum')
       return text(`tool100:choices.${this.device.value}.${field.telegram_name}.${field.attribute_name}.${value}`, String(value));

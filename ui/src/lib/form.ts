@@ -4,7 +4,7 @@
 
 import { evaluateRules, type Shown } from './rules';
 import type { Field, Value } from './types';
-import { fieldKey } from './types';
+import { fieldKey, isEmpty } from './types';
 
 export interface FormRow {
   // The field group shared by the row's fields, or undefined for a single field.
@@ -107,10 +107,10 @@ export function changesAgainst(fields: readonly Field[], shown: readonly Shown[]
   fields.forEach((f, i) => {
     if (f.read_only) return;
     const value = shown[i].value;
-    if ((value === null || value === undefined || value === '') && f.var_type !== 'string') return;
+    if (isEmpty(value) && f.var_type !== 'string') return;
     const key = fieldKey(f);
     const old = held.get(key);
-    if (!held.has(key) || !same(old, shown[i].value)) changes.push({ index: i, key, old, new: shown[i].value });
+    if (!held.has(key) || !same(old, value)) changes.push({ index: i, key, old, new: value });
   });
   return changes;
 }
@@ -157,5 +157,5 @@ export function displayText(field: Field, value: Value | undefined): string {
 // value that the service sent empty left out (an alarm that the device does not monitor).
 export function shownMeasurements(list: readonly Field[]): Shown[] {
   return evaluateRules(list, initialValues(list)).map((s, i) =>
-    list[i].var_type === 'boolean' && (s.value === null || s.value === '') ? { ...s, hidden: true } : s);
+    list[i].var_type === 'boolean' && isEmpty(s.value) ? { ...s, hidden: true } : s);
 }

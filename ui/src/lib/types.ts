@@ -58,5 +58,10 @@ export function fieldKey(field: Field): string {
   return `${field.telegram_identifier}/${field.attribute_name}`;
 }
 
+// A value that is not there: none sent, or an empty text.
+export function isEmpty(value: Value | undefined): boolean {
+  return value === null || value === undefined || value === '';
+}
+
 export const NUMERIC_TYPES = new Set(['integer', 'timevalue', 'float', 'enum']);
 export const WHOLE_NUMBER_TYPES = new Set(['integer', 'timevalue', 'enum']);

@@ -4,7 +4,7 @@
 
 import type { Shown } from './rules';
 import type { Field, Value } from './types';
-import { WHOLE_NUMBER_TYPES } from './types';
+import { isEmpty, WHOLE_NUMBER_TYPES } from './types';
 
 export interface Problem {
   key: string;
@@ -29,8 +29,7 @@ function meaningful(bound: number | undefined): bound is number {
 export function checkValue(field: Field, shown: Shown): Problem | null {
   if (field.read_only || shown.hidden || shown.forced) return null;
   const value: Value = shown.value;
-  const empty = value === null || value === '';
-  if (empty) {
+  if (isEmpty(value)) {
     // A value the service sent empty (an unused support point) may stay empty.
     if (field.value === undefined || field.value === null) return null;
     if (field.var_type === 'string') return null;
