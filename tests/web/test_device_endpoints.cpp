@@ -95,7 +95,7 @@ TEST_F(DeviceEndpoints, PostingTheDefaultListBackChangesNothing) {
   EXPECT_EQ(res->body, defaults->body);
   // The relay's current monitoring cannot be worked out of nothing.
   auto empty = post("/api/tools/100/devices/zr/", "[]");
-  EXPECT_EQ(body_json(empty), error(400, "overload"));
+  EXPECT_EQ(body_json(empty), error(400, "Missing field overload"));
 }
 
 TEST_F(DeviceEndpoints, PostedFieldsComeBackAsTheDeviceObjectHoldsThem) {

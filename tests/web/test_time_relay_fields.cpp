@@ -204,15 +204,22 @@ TEST(TimeRelayCalculator, PostedListsLackingWhatTheConversionNeedsFailWithItsMes
     std::optional<bool> detection;
     const char* message;
   } rows[] = {
-      {{"overload"}, 4.0, std::nullopt, "overload"},
-      {{"underload"}, 4.0, std::nullopt, "underload"},
+      {{"overload"}, 4.0, std::nullopt, "Missing field overload"},
+      {{"overload"}, 2.0, std::nullopt, "Missing field overload"},
+      {{"underload"}, 4.0, std::nullopt, "Missing field underload"},
+      {{"overload", "underload"}, 4.0, false, "Missing field overload"},
       {{"channel"}, 4.0, std::nullopt, "Channel must be specified or Software Overload Detection disabled"},
       {{"channel"}, 2.0, std::nullopt, "Channel must be specified"},
       {{"channel"}, 4.0, false, nullptr},
-      {{"signalling"}, 4.0, std::nullopt, "signalling"},
-      {{"sync_channel_deact"}, 4.0, std::nullopt, "sync_channel_deact"},
-      {{"cold_start_edge_detection"}, 4.0, std::nullopt, "cold_start_edge_detection"},
-      {{"mode"}, 4.0, std::nullopt, "mode"},
+      {{"signalling"}, 4.0, std::nullopt, "Missing field signalling"},
+      {{"signalling"}, 2.0, std::nullopt, "Missing field signalling"},
+      {{"sync_channel_deact"}, 4.0, std::nullopt, "Missing field sync_channel_deact"},
+      {{"sync_channel_deact"}, 2.0, std::nullopt, nullptr},  // the old firmware has no such bit
+      {{"cold_start_edge_detection"}, 4.0, std::nullopt, "Missing field cold_start_edge_detection"},
+      {{"cold_start_edge_detection", "mode"}, 4.0, std::nullopt, "Missing field cold_start_edge_detection"},
+      {{"mode"}, 4.0, std::nullopt, "Missing field mode"},
+      {{"*"}, 4.0, std::nullopt, "Missing field overload"},  // an empty list
+      // A time's unit is not one of the calculated fields: its key is the text.
       {{"t_1_unit"}, 4.0, std::nullopt, "t_1_unit"},
   };
   for (const auto& row : rows) {
@@ -220,8 +227,11 @@ TEST(TimeRelayCalculator, PostedListsLackingWhatTheConversionNeedsFailWithItsMes
     auto body = listed_json(relay);
     if (row.detection) set_posted(body, "sw_overload_detection", *row.detection);
     Json kept = Json::array();
+    bool everything = row.removed == std::vector<std::string>{"*"};
     for (const auto& f : body)
-      if (std::find(row.removed.begin(), row.removed.end(), f["attribute_name"]) == row.removed.end()) kept.push_back(f);
+      if (!everything &&
+          std::find(row.removed.begin(), row.removed.end(), f["attribute_name"]) == row.removed.end())
+        kept.push_back(f);
     if (!row.message) {
       EXPECT_TRUE(post(relay, kept).is_null());
       continue;
@@ -234,6 +244,20 @@ TEST(TimeRelayCalculator, PostedListsLackingWhatTheConversionNeedsFailWithItsMes
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), row.message);
     }
+  }
+}
+
+// Shown as well as posted: the signalling code cannot be split without its field.
+TEST(TimeRelayCalculator, ShowingFieldsWithoutSignallingFailsWithItsMessage) {
+  TimeRelay relay(std::nullopt);
+  FieldMap fields;
+  for (auto& field : listing(relay))
+    if (field.attribute_name != "signalling") fields.append(field);
+  try {
+    ValueCalculator::calculate(fields, tool100(), relay);
+    ADD_FAILURE() << "shown without signalling";
+  } catch (const velmora::web::KeyError& e) {
+    EXPECT_STREQ(e.what(), "Missing field signalling");
   }
 }
 

@@ -45,6 +45,13 @@ ParameterField& required(FieldMap& fields, const std::string& name) {
   missing(name);
 }
 
+// The fields that the relay's current monitoring, signalling and mode are worked out of: a list
+// without one of them is refused with "Missing field NAME", the text that callers match.
+ParameterField& calculated(FieldMap& fields, const std::string& name) {
+  if (auto* f = fields.first(name)) return *f;
+  throw KeyError("Missing field " + name);
+}
+
 // The values arrive as text (from the handlers), numbers or truth values (posted).
 double number_of(const Value& v) {
   if (auto b = std::get_if<bool>(&v)) return *b ? 1 : 0;
@@ -194,8 +201,8 @@ void convert_overload_underload_reverse(FieldMap& fields, const DictionarySet& d
   auto* channel_field = fields.first("channel");
   std::optional<std::int64_t> channel;
   if (channel_field && !is_none(channel_field->value)) channel = int_of(channel_field->value);
-  auto& overload = required(fields, "overload");
-  auto& underload = required(fields, "underload");
+  auto& overload = calculated(fields, "overload");
+  auto& underload = calculated(fields, "underload");
   if (new_version) {
     auto* detection = fields.first("sw_overload_detection");
     if (detection && !is_none(detection->value) && !truthy(detection->value)) {
@@ -226,7 +233,7 @@ void convert_overload_underload_reverse(FieldMap& fields, const DictionarySet& d
 // Bit 0 of the signalling code: constant (1) or clock (0); from firmware 4 bit 1: the
 // synchronous channel deactivation.
 void convert_signalling(FieldMap& fields, const DictionarySet& dictionaries, bool new_version) {
-  auto& signalling = required(fields, "signalling");
+  auto& signalling = calculated(fields, "signalling");
   signalling.var_type = "enum";
   signalling.choices.emplace();
   const auto* entry = dictionaries.dictionary(signalling.telegram_name).find("signalling");
@@ -243,11 +250,11 @@ void convert_signalling(FieldMap& fields, const DictionarySet& dictionaries, boo
 }
 
 void convert_signalling_reverse(FieldMap& fields, bool new_version) {
-  auto& signalling = required(fields, "signalling");
+  auto& signalling = calculated(fields, "signalling");
   signalling.var_type = "integer";
   signalling.choices.reset();
   if (new_version) {
-    bool deactivation = truthy(required(fields, "sync_channel_deact").value);
+    bool deactivation = truthy(calculated(fields, "sync_channel_deact").value);
     bool clock = int_of(signalling.value) == 0;
     signalling.value = Value(std::int64_t{clock ? (deactivation ? 2 : 0) : (deactivation ? 3 : 1)});
   }
@@ -267,8 +274,8 @@ void convert_mode(FieldMap& fields) {
 }
 
 void convert_mode_reverse(FieldMap& fields) {
-  auto& cold_start = required(fields, "cold_start_edge_detection");
-  auto& mode = required(fields, "mode");
+  auto& cold_start = calculated(fields, "cold_start_edge_detection");
+  auto& mode = calculated(fields, "mode");
   if (truthy(cold_start.value)) mode.value = Value(int_of(mode.value) + kColdStartBit);
 }
 
