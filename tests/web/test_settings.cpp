@@ -79,16 +79,34 @@ TEST_F(SettingsTest, DebugKeyIsPrintedAndTaken) {
   }
 }
 
-TEST_F(SettingsTest, VersionFileComesFromTheDataFolderOrInDebugModeFromTheBuildOutput) {
-  write_file(dir_.path() / "version.json", R"({"version": "1.2.3+state"})");
-  EXPECT_EQ(load().version, std::nullopt) << "the base directory holds state, not the version";
-  write_file(dir_.data() / "version.json", R"({"version": "1.2.3+package"})");
-  EXPECT_EQ(load().version, "1.2.3+package");
-
-  write_file(config(), R"({"debug_mode": true})");
-  EXPECT_EQ(load().version, std::nullopt) << "no build output yet";
-  write_file(dir_.path() / kDebugVersionFile, R"({"version": "1.2.3+git.dev"})");
-  EXPECT_EQ(load().version, "1.2.3+git.dev");
+TEST_F(SettingsTest, VersionFileComesFromTheDataFolderInEitherModeWithAWarningWithoutOne) {
+  // A base directory laid out like the system service's (/var/lib/velmora/service), away from
+  // any build tree: nothing of the version may be looked for relative to it.
+  auto elsewhere = dir_.root().parent_path() / "lib" / "velmora" / "service";
+  fs::create_directories(elsewhere);
+  write_file(elsewhere / "version.json", R"({"version": "1.2.3+state"})");
+  struct Case {
+    bool debug;
+    const char* version;  // in the data folder; nullptr: none
+  };
+  const Case cases[] = {{false, "1.2.3+package"}, {true, "1.2.3+package"}, {false, nullptr}, {true, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "debug " << c.debug << ", version " << (c.version ? c.version : "none"));
+    write_file(elsewhere.parent_path() / "config_service.json", c.debug ? R"({"debug_mode": true})" : "{}");
+    fs::remove(dir_.data() / "version.json");
+    if (c.version) write_file(dir_.data() / "version.json", fmt::format(R"({{"version": "{}"}})", c.version));
+    std::ostringstream out, log;
+    auto s = load_settings(elsewhere, dir_.data(), out, log);
+    EXPECT_EQ(s.debug, c.debug);
+    if (c.version) {
+      EXPECT_EQ(s.version, c.version);
+      EXPECT_EQ(log.str(), "");
+    } else {
+      EXPECT_EQ(s.version, std::nullopt);
+      EXPECT_EQ(log.str(), "WARNING: no version file " + (dir_.data() / "version.json").string() +
+                               "; the version is answered as null\n");
+    }
+  }
 }
 
 TEST_F(SettingsTest, MalformedConfigurationOrVersionFileStopsTheStart) {
@@ -134,6 +152,7 @@ mode_t mode_of(const fs::path& file) {
 }
 
 TEST_F(SettingsTest, SecretFilesOpenToOthersAreTightenedToOwnerOnlyWithAWarning) {
+  write_file(dir_.data() / "version.json", R"({"version": "1.2.3"})");  // no warning of its own
   struct Case {
     const char* name;
     mode_t mode;

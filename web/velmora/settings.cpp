@@ -124,12 +124,17 @@ Settings load_settings(const fs::path& base_dir_arg, const fs::path& data_dir, s
   }
   settings.ports = std::move(config.ports);
 
-  auto version_file = settings.debug ? (base_dir / kDebugVersionFile).lexically_normal() : data_dir / kVersionFile;
+  // One version file in either mode: the build writes it into the data folder of the build tree
+  // and the package installs it into its own, wherever the base directory lies.
+  auto version_file = data_dir / kVersionFile;
   try {
     settings.version = read_version_file(version_file);
   } catch (const ValueError& e) {
     throw StartupError(e.what());
   }
+  if (!settings.version)
+    log << fmt::format("WARNING: no version file {}; the version is answered as null", version_file.string())
+        << std::endl;
 
   tighten_private_files(base_dir, log);
   settings.secret_key = load_secret_key(base_dir);

@@ -51,9 +51,6 @@ inline constexpr std::string_view kSecretKeyEnv = "VELMORA_SECRET_KEY";
 inline constexpr std::size_t kSecretKeyLength = 50;
 inline constexpr std::string_view kDebugConfigFile = "config_service.json";
 inline constexpr std::string_view kVersionFile = "version.json";
-// In debug mode the version file comes from the build output of the development tree, whose
-// development base directory is build/var/velmora.
-inline constexpr std::string_view kDebugVersionFile = "../../share/velmora/version.json";
 // The base directory of the system service (its state directory), used when none is named
 // and the program does not run from a build tree.
 inline constexpr std::string_view kSystemBaseDir = "/var/lib/velmora/service";
@@ -106,7 +103,7 @@ struct Settings {
 std::filesystem::path default_base_dir();
 
 // Reads the debug configuration (from the parent of base_dir), the version file (from
-// data_dir, in debug mode through kDebugVersionFile from base_dir) and the signing secret.
+// data_dir, in either mode; a warning when there is none) and the signing secret.
 // Prints the debug-mode line to `out` when the configuration names the mode, and warnings
 // (tightened file permissions) to `log`. Malformed configuration or a version
 // file without its key: StartupError.
