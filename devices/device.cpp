@@ -1,5 +1,6 @@
 #include "devices/device.hpp"
 
+#include <atomic>
 #include <iostream>
 
 #include "common/errors.hpp"
@@ -79,9 +80,15 @@ MeasuredData Device::get_measured_data(bool) { throw NotImplementedError(kWrongL
 
 // ---- HartDevice ------------------------------------------------------------------------------
 
+namespace {
+std::atomic<bool> no_link_notice{true};
+}  // namespace
+
+void HartDevice::set_no_link_notice(bool shown) { no_link_notice = shown; }
+
 HartDevice::HartDevice(const DeviceInfo& info, std::unique_ptr<HartProtocol> hartprot, std::optional<fs::path> conf_path)
     : Device(info, std::move(conf_path)), hartprot_(std::move(hartprot)) {
-  if (!hartprot_) {
+  if (!hartprot_ && no_link_notice) {
     std::cout << "INFO: No hartprot-object is set for device: " << info.identifier
               << ", can not send and receive data." << std::endl;
   }

@@ -91,9 +91,15 @@ class HartDevice : public Device {
   // A link over the named serial port, or none without a port.
   static std::unique_ptr<HartProtocol> link_for(const std::optional<std::string>& port);
 
-  // Without a link the device can only convert files; it says so on the standard output.
+  // Without a link the device can only convert files; it says so on the standard output
+  // (unless the notice is switched off, below).
   HartDevice(const DeviceInfo& info, std::unique_ptr<HartProtocol> hartprot,
              std::optional<std::filesystem::path> conf_path = std::nullopt);
+
+  // Whether a device made without a link says so ("INFO: No hartprot-object is set ..."), for
+  // the whole process. On by default: it tells a command-line user why nothing is sent. The
+  // service makes such devices for every listing and switches it off.
+  static void set_no_link_notice(bool shown);
 
   // Manufacturer byte 202, the device-type code, then 0, 0, 0.
   std::array<std::uint8_t, 5> ADDRESS() const { return {202, info().type_code, 0, 0, 0}; }

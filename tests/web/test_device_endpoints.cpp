@@ -302,3 +302,30 @@ TEST(DeviceApiMessages, AreTranslatedInBothLanguages) {
     for (auto id : velmora::web::api::msg::kAll)
       EXPECT_TRUE(translator.catalogue(lang).contains(id)) << lang << ": " << id;
 }
+
+// Every listing without a port builds device objects without a link. The line each would print
+// is for a command-line user; the service says once at start what it checked and nothing per
+// request.
+TEST_F(DeviceEndpoints, ListingsWithoutAPortLeaveTheLogQuietAndTheStartSaysWhatWasChecked) {
+  velmora::devices::HartDevice::set_no_link_notice(true);  // as in a process that has no service yet
+  ::testing::internal::CaptureStdout();
+  start();
+  for (const auto& device : body_json(get("/api/tools/100/devices/"))) {
+    auto path = "/api/tools/100/devices/" + device["name"].get<std::string>() + "/";
+    auto res = get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_EQ(post(path, res->body)->status, 200) << path;
+  }
+  auto printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.find("INFO"), std::string::npos) << printed;
+
+  std::size_t layouts = 1;  // the relay in its firmware-2 layout as well
+  for (const auto& c : velmora::devices::CLASS_DICT())
+    if (c.create) ++layouts;
+  auto line = service().start_information();
+  auto expected = "INFO: Field dictionaries of tool 100 checked against " + std::to_string(layouts) + " device layouts (";
+  EXPECT_EQ(line.substr(0, expected.size()), expected);
+  EXPECT_EQ(line.back(), ')');
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+}

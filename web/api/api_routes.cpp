@@ -81,7 +81,7 @@ class DefaultFieldLists {
 
 }  // namespace
 
-void register_api_routes(Router& router, const ServiceContext& context) {
+std::string register_api_routes(Router& router, const ServiceContext& context) {
   std::shared_ptr<const ToolTable> tools = ToolTable::load(context.settings.dictionaries_dir());
   bool debug = context.settings.debug;
   auto help = std::make_shared<const HelpLibrary>(context.settings.help_dir(), tools);
@@ -141,6 +141,7 @@ void register_api_routes(Router& router, const ServiceContext& context) {
   register_device_routes(router, context, tools, help);
   register_help_routes(router, help);
   if (debug) register_openapi_routes(router, context);
+  return tools->start_check_summary();
 }
 
 }  // namespace velmora::web::api

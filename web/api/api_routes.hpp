@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "web/api/help.hpp"
 #include "web/velmora/http.hpp"
@@ -16,8 +17,9 @@ namespace velmora::web::api {
 //   router.add({"api/tools/<tool>/devices/", {"GET"}, Access::BearerToken, handler, "Device List"});
 // and report failures by throwing: KeyError for anything not found, the numbered backend
 // errors and the device layer's failure kinds as they are; custom_exception_handler turns
-// each into the common error body.
-void register_api_routes(Router& router, const ServiceContext& context);
+// each into the common error body. Returns the line of what the start-up checks of the field
+// dictionaries covered.
+std::string register_api_routes(Router& router, const ServiceContext& context);
 
 // The endpoints that talk to a device over a serial port (ports, read, write, measurements,
 // reset) and those that take or give a configuration file (load, save).

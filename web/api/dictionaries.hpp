@@ -5,6 +5,7 @@
 // with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -119,6 +120,10 @@ struct ToolEntry {
   Tool tool;
   std::vector<ToolDevice> devices;
   DictionarySet dictionaries;
+  // What the start-up checks went through: device objects in each telegram layout a model can
+  // hold, and their telegrams (measurement telegrams included).
+  std::size_t checked_layouts = 0;
+  std::size_t checked_telegrams = 0;
 };
 
 class ToolTable {
@@ -129,6 +134,9 @@ class ToolTable {
   static std::shared_ptr<const ToolTable> load(const std::filesystem::path& dictionaries_dir);
 
   const std::vector<ToolEntry>& tools() const { return tools_; }
+  // One line of what the start-up checks covered, for the service's start:
+  // "INFO: Field dictionaries of tool 100 checked against 15 device layouts (208 telegrams)".
+  std::string start_check_summary() const;
   // Lookup-key errors "No tool given" for 0 and "This tool does not exist" for other numbers.
   const ToolEntry& tool(std::int64_t tool_number) const;
   const DictionarySet& get_tool_dicts(std::int64_t tool_number) const { return tool(tool_number).dictionaries; }

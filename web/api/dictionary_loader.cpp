@@ -263,9 +263,10 @@ void read_counters(DictionarySet& set, const fs::path& file) {
 // Every telegram class a model can hold or return as a measurement has a dictionary, every
 // entry that is not calculated names a field of its class, and every such field has a value
 // handler.
-void check_against_devices(const ToolEntry& tool, const std::string& tools_file) {
+void check_against_devices(ToolEntry& tool, const std::string& tools_file) {
   const auto& set = tool.dictionaries;
   auto check_telegram = [&](const std::string& device, const std::string& key, const hart::HartTelegram& telegram) {
+    ++tool.checked_telegrams;
     const auto* dictionary = set.find(telegram.class_name());
     if (!dictionary)
       throw StartupError(fmt::format("{}: tool {}, device {}: no dictionary for the telegram class {} (telegram {})",
@@ -284,6 +285,7 @@ void check_against_devices(const ToolEntry& tool, const std::string& tools_file)
   };
   for (const auto& d : tool.devices) {
     for (const auto& device : layout_samples(*d.device_class)) {
+      ++tool.checked_layouts;
       for (const auto& [key, telegram] : device->telegram_dict) check_telegram(d.name, key, *telegram);
       try {
         for (const auto& telegram : device->get_measured_data(true).telegrams)
@@ -309,6 +311,17 @@ void filter_rules_for_devices(ToolEntry& tool) {
 }
 
 }  // namespace
+
+std::string ToolTable::start_check_summary() const {
+  std::string line = "INFO: Field dictionaries";
+  const char* separator = " of tool ";
+  for (const auto& t : tools_) {
+    line += fmt::format("{}{} checked against {} device layouts ({} telegrams)", separator, t.tool.id, t.checked_layouts,
+                        t.checked_telegrams);
+    separator = "; of tool ";
+  }
+  return line;
+}
 
 std::shared_ptr<const ToolTable> ToolTable::load(const fs::path& dir) {
   auto table = std::make_shared<ToolTable>();

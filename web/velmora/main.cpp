@@ -93,6 +93,7 @@ int serve(const std::string& base_dir, int port, const UiListener& ui_options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   Service service(std::move(settings));
+  std::cout << service.start_information() << std::endl;
   int bound = service.bind(port);
   std::unique_ptr<UiServer> ui;
   if (ui_options.enabled) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "devices/device.hpp"
 #include "web/api/api_routes.hpp"
 #include "web/velmora/admin.hpp"
 #include "web/velmora/messages.hpp"
@@ -158,7 +159,10 @@ Service::Service(Settings settings, ServiceOptions options)
                [this](std::function<void()> task) { post_work(std::move(task)); },
                stop_state_} {
   register_login_routes(router_, context_);
-  api::register_api_routes(router_, context_);
+  // Listings and the start-up checks build device objects without a link for every request;
+  // the line each would print is for a command-line user.
+  devices::HartDevice::set_no_link_notice(false);
+  start_information_ = api::register_api_routes(router_, context_);
   register_public_routes(router_, context_);
   if (settings_.debug) register_admin_routes(router_, context_);
 

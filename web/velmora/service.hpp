@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "web/velmora/accounts.hpp"
@@ -85,6 +86,10 @@ class Service {
   Router& router() { return router_; }
   const ServiceContext& context() const { return context_; }
   const Settings& settings() const { return settings_; }
+  // The information line of the start: what the start-up checks of the field dictionaries
+  // covered. The device objects those checks and the listings make have no link and say
+  // nothing of it; the service says this once.
+  const std::string& start_information() const { return start_information_; }
   AccountStore& accounts() { return accounts_; }
   TokenStore& tokens() { return tokens_; }
 
@@ -125,6 +130,7 @@ class Service {
 
   Settings settings_;
   ServiceOptions options_;
+  std::string start_information_;
   StopState stop_state_;
   std::mutex post_mutex_;
   bool server_gone_ = false;  // under post_mutex_
