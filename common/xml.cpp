@@ -333,26 +333,38 @@ std::string XmlDocument::serialize(const char* encoding) const {
 
 // ---- prettify_an_xml -------------------------------------------------------------------------
 
-namespace {
-
-void escape_into(std::string& out, const std::string& text) {
+void escape_markup_into(std::string& out, std::string_view text, MarkupEscape kind) {
+  bool exact = kind == MarkupEscape::XmlAttributeExact;
   for (char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
+      case '\'': out += kind == MarkupEscape::Html ? "&#x27;" : "'"; break;
+      case '\n': out += exact ? "&#10;" : "\n"; break;
+      case '\r': out += exact ? "&#13;" : "\r"; break;
+      case '\t': out += exact ? "&#9;" : "\t"; break;
       default: out += c;
     }
   }
 }
+
+std::string escape_markup(std::string_view text, MarkupEscape kind) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  escape_markup_into(out, text, kind);
+  return out;
+}
+
+namespace {
 
 void write_element(std::string& out, const XmlElement& e, int level) {
   std::string indent(static_cast<size_t>(level) * 4, ' ');
   out += indent + "<" + e.name();
   for (const auto& [name, value] : e.attributes()) {
     out += " " + name + "=\"";
-    escape_into(out, value);
+    escape_markup_into(out, value);
     out += "\"";
   }
   auto kids = e.children();
@@ -368,7 +380,7 @@ void write_element(std::string& out, const XmlElement& e, int level) {
     return;
   }
   out += ">";
-  escape_into(out, text);
+  escape_markup_into(out, text);
   out += "</" + e.name() + ">\n";
 }
 

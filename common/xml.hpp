@@ -86,6 +86,20 @@ class XmlDocument {
 // entities &amp; &lt; &gt; &quot;, a line feed after every line.
 std::string prettify_an_xml(const XmlElement& root);
 
+// The one escape for text written into markup by hand (configuration files, projects, HTML
+// pages): & < > and " always become entities, so the result may stand in element text and in
+// a double-quoted attribute value.
+enum class MarkupEscape {
+  Xml,
+  // As Xml, and line feed, carriage return and tab as character references: an attribute value
+  // that keeps them (XML turns them into blanks when it reads the value).
+  XmlAttributeExact,
+  // As Xml, and ' as &#x27;: also safe in single-quoted HTML attributes.
+  Html,
+};
+void escape_markup_into(std::string& out, std::string_view text, MarkupEscape kind = MarkupEscape::Xml);
+std::string escape_markup(std::string_view text, MarkupEscape kind = MarkupEscape::Xml);
+
 // A compiled XML schema, safe to share read-only between threads.
 class XmlSchema {
  public:

@@ -105,3 +105,32 @@ TEST(XmlThreads, ParsesOnSeveralThreadsEachReportTheirOwnFailure) {
     EXPECT_EQ(others[t], 0);
   }
 }
+
+// The one escape of hand-written markup, in each of its three kinds, and what a parser makes
+// of the result again.
+TEST(MarkupEscape, EscapesTheMarkupCharactersAndWhatEachKindAddsAndParsesBackToTheText) {
+  const std::string text = "a&b<c>d\"e'f\ng\rh\ti";
+  struct Case {
+    MarkupEscape kind;
+    const char* escaped;
+  } cases[] = {
+      {MarkupEscape::Xml, "a&amp;b&lt;c&gt;d&quot;e'f\ng\rh\ti"},
+      {MarkupEscape::XmlAttributeExact, "a&amp;b&lt;c&gt;d&quot;e'f&#10;g&#13;h&#9;i"},
+      {MarkupEscape::Html, "a&amp;b&lt;c&gt;d&quot;e&#x27;f\ng\rh\ti"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_markup(text, c.kind), c.escaped);
+    std::string appended = "x";
+    escape_markup_into(appended, "<", c.kind);
+    EXPECT_EQ(appended, "x&lt;");
+  }
+  EXPECT_EQ(escape_markup(""), "");
+  EXPECT_EQ(escape_markup("plain text ä"), "plain text ä");
+
+  // An attribute keeps its line breaks only in the exact kind; element text keeps them anyway.
+  auto doc = XmlDocument::parse_string("<r a=\"" + escape_markup(text, MarkupEscape::XmlAttributeExact) + "\" b=\"" +
+                                       escape_markup(text) + "\">" + escape_markup(text) + "</r>");
+  EXPECT_EQ(doc.root().attribute("a"), text);
+  EXPECT_EQ(doc.root().attribute("b"), "a&b<c>d\"e'f g h i");
+  EXPECT_EQ(doc.root().text(), "a&b<c>d\"e'f\ng\nh\ti");  // a parser reads a lone \r as \n
+}

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/xml.hpp"
+
 namespace velmora::pwgen {
 
 namespace fs = std::filesystem;
@@ -25,37 +27,9 @@ constexpr const char* kFdtTypesNs = "x-schema:FDTDataTypesSchema.xml";
 
 // Text for an XML attribute value; line breaks as character references so that they survive
 // attribute normalisation.
-std::string escape_attribute(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t': out += "&#9;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_attribute(const std::string& text) { return escape_markup(text, MarkupEscape::XmlAttributeExact); }
 
-std::string escape_text(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escape_text(const std::string& text) { return escape_markup(text); }
 
 std::string to_utf16le(const std::string& utf8) {
   iconv_t cd = iconv_open("UTF-16LE", "UTF-8");

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/xml.hpp"
 #include "web/velmora/accounts.hpp"
 #include "web/velmora/i18n.hpp"
 #include "web/velmora/settings.hpp"
@@ -214,7 +215,8 @@ class Request {
   std::optional<std::string> text_;
 };
 
-std::string html_escape(std::string_view text);
+// Text for an HTML page or attribute.
+inline std::string html_escape(std::string_view text) { return escape_markup(text, MarkupEscape::Html); }
 
 // Decodes an application/x-www-form-urlencoded text.
 std::multimap<std::string, std::string> parse_form(std::string_view text);
