@@ -5,9 +5,39 @@
 // the address of a running service ($VELMORA_API, default http://localhost:8000/).
 // It runs from the work folder in the build tree (build/ui), where the sources are links:
 // linked paths are kept as they are, so that the sources' imports find the packages there.
-import { defineConfig } from 'vite';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { gzipSync } from 'node:zlib';
+import { defineConfig, type Plugin } from 'vite';
 
 const api = process.env.VELMORA_API ?? 'http://localhost:8000/';
+
+// A gzip copy NAME.gz beside every text file of the build, where it is smaller: the service's
+// listener sends it to a browser that accepts gzip. Made once here, not per request.
+function gzipCopies(): Plugin {
+  let outDir = '';
+  const compress = (dir: string): void => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) compress(path);
+      else if (entry.isFile() && /\.(html|js|mjs|css|svg|json|txt)$/.test(entry.name)) {
+        const plain = readFileSync(path);
+        const packed = gzipSync(plain, { level: 9 });
+        if (packed.length < plain.length) writeFileSync(`${path}.gz`, packed);
+      }
+    }
+  };
+  return {
+    name: 'velmora-gzip',
+    apply: 'build',
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir);
+    },
+    closeBundle() {
+      compress(outDir);
+    },
+  };
+}
 
 export default defineConfig({
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
@@ -22,6 +52,7 @@ export default defineConfig({
   server: { port: 3000, strictPort: true, host: 'localhost' },
   preview: { port: 3000, strictPort: true, host: 'localhost' },
   plugins: [
+    gzipCopies(),
     {
       name: 'velmora-config',
       configureServer(server) {

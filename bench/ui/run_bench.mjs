@@ -3,6 +3,10 @@
 //   - the built JavaScript and CSS, gzip-compressed (budget 150 KB);
 //   - first page usable: navigation until the log-in form can be used, median of 5 loads in
 //     a fresh browser profile each, against loading a static file from the same listener;
+//   - the first load in bytes: all the browser received until the log-in form can be used,
+//     with the browser's own Accept-Encoding against the same load that asks for no
+//     compression, as the page's listener answered before it sent gzip copies (goal: at most
+//     0.4 of it);
 //   - the SIGO_TA form rendered from its field list, and all rules evaluated again with the
 //     form updated after one change, each up to a finished layout, median of 20 runs in the
 //     browser (budget 16 ms, one frame), against bare inputs made by the DOM alone and against
@@ -56,15 +60,16 @@ try {
   const usable = [];
   const wall = [];
   const statics = [];
+  const loginUsable = () => {
+    const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Log in');
+    return button && !button.disabled ? performance.now() : 0;
+  };
   for (let i = 0; i < 5; i++) {
     let context = await browser.newContext();
     let page = await context.newPage();
     const t0 = performance.now();
     await page.goto(stack.url);
-    usable.push(await (await page.waitForFunction(() => {
-      const button = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Log in');
-      return button && !button.disabled ? performance.now() : 0;
-    }, null, { polling: 'raf' })).jsonValue());
+    usable.push(await (await page.waitForFunction(loginUsable, null, { polling: 'raf' })).jsonValue());
     wall.push(performance.now() - t0);
     await context.close();
     context = await browser.newContext();
@@ -75,6 +80,46 @@ try {
   }
   console.log(`load average ${(await import('node:os')).loadavg().map((x) => x.toFixed(1)).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
   console.log(`first page usable: median ${ms(median(usable))} from navigation start (5 loads, fresh profile each; budget 1000 ms), ${ms(median(wall))} as Playwright sees the whole load; a static file of the same listener ${ms(median(statics))}, ratio ${(median(usable) / median(statics)).toFixed(1)}`);
+
+  // The first load in bytes as the browser counts them on the wire (headers and bodies of the
+  //    page's files and of the service's answers), up to the moment the log-in button can be
+  //    pressed; fresh profile each, so nothing comes from a cache. The baseline asks for no
+  //    compression (Accept-Encoding: identity), so the listener sends every file plain.
+  const firstLoad = async (extraHTTPHeaders) => {
+    const context = await browser.newContext({ extraHTTPHeaders });
+    const page = await context.newPage();
+    const cdp = await context.newCDPSession(page);
+    const received = new Map();
+    const fromPage = new Set();  // answers of the page's own listener (the rest: the service's)
+    const encodings = new Set();
+    const pageOrigin = new URL(stack.url).origin;
+    cdp.on('Network.requestWillBeSent', (e) => {
+      if (new URL(e.request.url).origin === pageOrigin) fromPage.add(e.requestId);
+    });
+    cdp.on('Network.loadingFinished', (e) => received.set(e.requestId, e.encodedDataLength));
+    cdp.on('Network.responseReceived', (e) => {
+      for (const [k, v] of Object.entries(e.response.headers)) if (k.toLowerCase() === 'content-encoding') encodings.add(v);
+    });
+    await cdp.send('Network.enable');
+    await page.goto(stack.url);
+    await page.waitForFunction(loginUsable, null, { polling: 'raf' });
+    // Events arrive in order on the one connection: every answer that the form needed is counted.
+    const bytes = [...received.values()].reduce((a, b) => a + b, 0);
+    const pageBytes = [...received].filter(([id]) => fromPage.has(id)).reduce((a, [, b]) => a + b, 0);
+    const answers = received.size;
+    await context.close();
+    return { bytes, pageBytes, answers, encodings: [...encodings].sort().join(', ') || 'none' };
+  };
+  const packedLoads = [];
+  const plainLoads = [];
+  for (let i = 0; i < 3; i++) {
+    plainLoads.push(await firstLoad({ 'Accept-Encoding': 'identity' }));
+    packedLoads.push(await firstLoad(undefined));
+  }
+  const bytesOf = (loads, key = 'bytes') => median(loads.map((l) => l[key]));
+  const kb = (b) => `${(b / 1024).toFixed(1)} KB`;
+  console.log(`first load until the log-in form works: ${kb(bytesOf(packedLoads))} received (${packedLoads[0].answers} answers, content encodings: ${packedLoads[0].encodings}); asking for no compression ${kb(bytesOf(plainLoads))} (${plainLoads[0].answers} answers, content encodings: ${plainLoads[0].encodings}); ratio ${(bytesOf(packedLoads) / bytesOf(plainLoads)).toFixed(2)} (goal at most 0.4)`);
+  console.log(`  of which the page's own listener: ${kb(bytesOf(packedLoads, 'pageBytes'))} against ${kb(bytesOf(plainLoads, 'pageBytes'))}, ratio ${(bytesOf(packedLoads, 'pageBytes') / bytesOf(plainLoads, 'pageBytes')).toFixed(2)}; the service's answers (translation texts) ${kb(bytesOf(packedLoads) - bytesOf(packedLoads, 'pageBytes'))} against ${kb(bytesOf(plainLoads) - bytesOf(plainLoads, 'pageBytes'))}`);
 
   // 3. Render and rules, in the browser.
   const out = join(buildDir, 'bench-ui', 'render');

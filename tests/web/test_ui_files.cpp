@@ -149,6 +149,99 @@ TEST_F(UiFilesTest, ServesOverHttpOnLoopback) {
   EXPECT_EQ(post->status, 405);
 }
 
+// The build leaves a gzip copy NAME.gz beside the page's text files; the listener sends it as
+// it lies. Here the copies hold marker bytes, so that the answer shows which file went out.
+class CompressedUiFilesTest : public UiFilesTest {
+ protected:
+  CompressedUiFilesTest() {
+    write(dir_ / "index.html.gz", "packed page");
+    write(dir_ / "assets" / "index-BF-Xw1T4.js.gz", "packed script");
+    write(dir_ / "assets" / "gone-AAAAAAAA.js.gz", "a copy without its file");
+  }
+  Response get_encoded(const std::string& path, const std::vector<std::string>& accept_encoding) {
+    RequestHead head;
+    head.method = "GET";
+    head.path = path;
+    head.target = path;
+    head.headers = {{"Host", "localhost:3000"}};
+    for (const auto& value : accept_encoding) head.headers.emplace_back("Accept-Encoding", value);
+    return ui_response(dir_, head, 8123);
+  }
+};
+
+TEST_F(CompressedUiFilesTest, SendsTheGzipCopyToBrowsersThatAcceptGzipAndThePlainFileOtherwise) {
+  struct Case {
+    std::vector<std::string> accept_encoding;  // one entry per header field
+    bool packed;
+  } cases[] = {
+      {{}, false},
+      {{"gzip, deflate, br, zstd"}, true},  // what Chromium and Firefox send
+      {{"gzip"}, true},
+      {{"GZip"}, true},
+      {{"x-gzip"}, true},
+      {{"br;q=1.0, gzip;q=0.5"}, true},
+      {{"gzip;q=0.001"}, true},
+      {{"*"}, true},
+      {{"br", "gzip"}, true},
+      {{"identity"}, false},
+      {{"deflate, br"}, false},
+      {{"gzip;q=0"}, false},
+      {{"gzip; q=0.000, *"}, false},
+      {{"*;q=0"}, false},
+      {{"gzipped"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& v : c.accept_encoding) what += "[" + v + "]";
+    SCOPED_TRACE(what.empty() ? "no Accept-Encoding" : what);
+    auto script = get_encoded("/assets/index-BF-Xw1T4.js", c.accept_encoding);
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(script.body, c.packed ? "packed script" : "console.log(1)");
+    EXPECT_EQ(header(script, "Content-Encoding"), c.packed ? "gzip" : "");
+    EXPECT_EQ(header(script, "Vary"), "Accept-Encoding");
+    EXPECT_EQ(script.content_type, "text/javascript; charset=utf-8");
+    EXPECT_EQ(header(script, "Cache-Control"), "public, max-age=31536000, immutable");
+    for (const char* page_path : {"/", "/index.html", "/devices/zr"}) {
+      auto page = get_encoded(page_path, c.accept_encoding);
+      EXPECT_EQ(page.body, c.packed ? "packed page" : "<!doctype html><div id=app></div>") << page_path;
+      EXPECT_EQ(header(page, "Content-Encoding"), c.packed ? "gzip" : "") << page_path;
+      EXPECT_EQ(page.content_type, "text/html; charset=utf-8") << page_path;
+    }
+  }
+  // A file without a copy goes out as it is, and the answer does not vary; a copy without its
+  // file is no file of the build.
+  auto style = get_encoded("/assets/plain.css", {"gzip"});
+  EXPECT_EQ(style.body, "body{}");
+  EXPECT_EQ(header(style, "Content-Encoding"), "");
+  EXPECT_EQ(header(style, "Vary"), "");
+  EXPECT_EQ(get_encoded("/assets/gone-AAAAAAAA.js", {"gzip"}).status, 404);
+}
+
+TEST_F(CompressedUiFilesTest, TheListenerSendsCompressedAndPlainAnswersOverHttp) {
+  UiServer server(dir_, 8123);
+  int port = server.bind(0);
+  std::thread thread([&] { server.run(); });
+  auto exchange = [&](const std::string& extra) {
+    return testing::raw_request(port, "GET /assets/index-BF-Xw1T4.js HTTP/1.1\r\nHost: localhost:3000\r\n" + extra +
+                                          "Connection: close\r\n\r\n");
+  };
+  auto packed = exchange("Accept-Encoding: gzip, deflate\r\n");
+  auto plain = exchange("");
+  server.stop();
+  thread.join();
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  EXPECT_NE(lower(packed).find("\r\ncontent-encoding: gzip\r\n"), std::string::npos) << packed;
+  EXPECT_NE(lower(packed).find("\r\nvary: accept-encoding\r\n"), std::string::npos) << packed;
+  EXPECT_NE(lower(packed).find("\r\ncontent-length: 13\r\n"), std::string::npos) << packed;
+  EXPECT_TRUE(packed.ends_with("\r\n\r\npacked script")) << packed;
+  EXPECT_EQ(lower(plain).find("content-encoding"), std::string::npos) << plain;
+  EXPECT_NE(lower(plain).find("\r\nvary: accept-encoding\r\n"), std::string::npos) << plain;
+  EXPECT_TRUE(plain.ends_with("\r\n\r\nconsole.log(1)")) << plain;
+}
+
 TEST(UiDirectory, ComesFromTheOptionElseFromTheProgramsDataFolder) {
   EXPECT_EQ(find_ui_dir("/opt/ui"), fs::path("/opt/ui"));
   EXPECT_EQ(find_ui_dir(""), root_directory() / "webui");

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/util.hpp"
@@ -70,27 +73,80 @@ Response text(int status, std::string body) {
   return out;
 }
 
+bool regular_file(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(file, ec));
+}
+
 // The file's bytes when it is a regular file (not a link, a folder or a device).
 std::optional<std::string> read_regular_file(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
+  if (!regular_file(file)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Response file_response(const fs::path& file, std::string_view name, bool immutable) {
-  auto bytes = read_regular_file(file);
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Whether the request's Accept-Encoding fields admit gzip: "gzip" (or "x-gzip") with a weight
+// above 0, or "*" above 0 where gzip is not named. Without the field: no (the plain file).
+bool accepts_gzip(const RequestHead& head) {
+  std::optional<bool> named, any;
+  for (const auto& [key, value] : head.headers) {
+    if (!same_letters(key, "Accept-Encoding")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      auto item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      auto semicolon = item.find(';');
+      auto coding = trimmed(item.substr(0, semicolon));
+      bool weighted = true;
+      if (semicolon != std::string_view::npos) {
+        auto parameter = trimmed(item.substr(semicolon + 1));
+        if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '=') {
+          // A weight is 0 to 1 with at most three decimals: zero unless a digit other than 0.
+          auto weight = trimmed(parameter.substr(2));
+          weighted = std::any_of(weight.begin(), weight.end(), [](char c) { return c >= '1' && c <= '9'; });
+        }
+      }
+      if (same_letters(coding, "gzip") || same_letters(coding, "x-gzip")) named = weighted;
+      else if (coding == "*") any = weighted;
+    }
+  }
+  return named.value_or(any.value_or(false));
+}
+
+// The file itself, or its gzip copy NAME.gz (made with the build) for a browser that accepts
+// gzip. Caches are told that the answer depends on Accept-Encoding wherever a copy exists.
+Response file_response(const fs::path& file, std::string_view name, bool immutable, bool gzip_accepted) {
+  if (!regular_file(file)) return text(404, "Not found\n");
+  auto packed = fs::path(file) += ".gz";
+  bool has_packed = regular_file(packed);
+  bool send_packed = has_packed && gzip_accepted;
+  auto bytes = read_regular_file(send_packed ? packed : file);
   if (!bytes) return text(404, "Not found\n");
   Response out;
   out.body = std::move(*bytes);
   out.content_type = content_type(name);
   out.headers.emplace_back("Cache-Control", immutable ? "public, max-age=31536000, immutable" : "no-cache");
+  if (send_packed) out.headers.emplace_back("Content-Encoding", "gzip");
+  if (has_packed) out.headers.emplace_back("Vary", "Accept-Encoding");
   return out;
 }
 
-Response index_page(const fs::path& dir) {
-  auto page = file_response(dir / kIndex, kIndex, false);
+Response index_page(const fs::path& dir, bool gzip_accepted) {
+  auto page = file_response(dir / kIndex, kIndex, false, gzip_accepted);
   if (page.status == 404)
     return text(503, "The browser interface has not been built: " + (dir / kIndex).string() +
                          " is missing. Build the target velmora-ui (cmake --build build --target velmora-ui).\n");
@@ -116,8 +172,9 @@ Response route(const fs::path& dir, const RequestHead& head, int api_port) {
   std::string_view path = head.path;
   if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return text(404, "Not found\n");
   path.remove_prefix(1);
+  bool gzip = accepts_gzip(head);
 
-  if (path.empty() || path == kIndex) return index_page(dir);
+  if (path.empty() || path == kIndex) return index_page(dir, gzip);
   if (path == kConfig) {
     Json config = Json::object();
     config["api"] = "http://localhost:" + std::to_string(api_port) + "/";
@@ -128,7 +185,7 @@ Response route(const fs::path& dir, const RequestHead& head, int api_port) {
   if (path.starts_with(kAssetsFolder)) {
     auto name = path.substr(kAssetsFolder.size());
     if (!plain_name(name)) return text(404, "Not found\n");
-    return file_response(dir / "assets" / std::string(name), name, hashed_asset_name(name));
+    return file_response(dir / "assets" / std::string(name), name, hashed_asset_name(name), gzip);
   }
   // A file at the top of the folder (a picture of the page, robots.txt); a name with a dot
   // that is not there is a missing file, not a route of the application.
@@ -137,9 +194,9 @@ Response route(const fs::path& dir, const RequestHead& head, int api_port) {
     return text(404, "Not found\n");
   if (last.find('.') != std::string_view::npos) {
     if (!plain_name(path)) return text(404, "Not found\n");
-    return file_response(dir / std::string(path), path, false);
+    return file_response(dir / std::string(path), path, false, gzip);
   }
-  return index_page(dir);
+  return index_page(dir, gzip);
 }
 
 }  // namespace

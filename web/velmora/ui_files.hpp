@@ -6,6 +6,9 @@
 // the top of the folder and plain file names inside assets/. Anything else that looks like a
 // file name is 404; other paths are routes of the single-page application and get
 // index.html. Hashed asset names are cached for a year, everything else is revalidated.
+// Where the build left a gzip copy NAME.gz beside a file, a browser whose Accept-Encoding
+// admits gzip gets the copy (Content-Encoding: gzip), any other client the file itself; both
+// answers say "Vary: Accept-Encoding".
 #pragma once
 
 #include <filesystem>
