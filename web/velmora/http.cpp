@@ -63,7 +63,40 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace
+
+bool accepts_gzip(const RequestHead& head) {
+  std::optional<bool> named, any;
+  for (const auto& [key, value] : head.headers) {
+    if (!same_name(key, "Accept-Encoding")) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      auto comma = rest.find(',');
+      auto item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      auto semicolon = item.find(';');
+      auto coding = trimmed(item.substr(0, semicolon));
+      bool weighted = true;
+      if (semicolon != std::string_view::npos) {
+        auto parameter = trimmed(item.substr(semicolon + 1));
+        if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '=') {
+          // A weight is 0 to 1 with at most three decimals: zero unless a digit other than 0.
+          auto weight = trimmed(parameter.substr(2));
+          weighted = std::any_of(weight.begin(), weight.end(), [](char c) { return c >= '1' && c <= '9'; });
+        }
+      }
+      if (same_name(coding, "gzip") || same_name(coding, "x-gzip")) named = weighted;
+      else if (coding == "*") any = weighted;
+    }
+  }
+  return named.value_or(any.value_or(false));
+}
 
 std::string RequestHead::get_header_value(std::string_view name) const {
   for (const auto& [key, value] : headers)

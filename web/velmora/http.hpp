@@ -92,6 +92,10 @@ struct RequestHead {
   bool has_header(std::string_view name) const;
 };
 
+// Whether the request's Accept-Encoding fields admit gzip: "gzip" (or "x-gzip") with a weight
+// above 0, or "*" above 0 where gzip is not named. Without the field: no.
+bool accepts_gzip(const RequestHead& head);
+
 // Receives a body in chunks; false stops the reading.
 using BodyReceiver = std::function<bool(const char* data, std::size_t size)>;
 

@@ -86,47 +86,6 @@ std::optional<std::string> read_regular_file(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool same_letters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// Whether the request's Accept-Encoding fields admit gzip: "gzip" (or "x-gzip") with a weight
-// above 0, or "*" above 0 where gzip is not named. Without the field: no (the plain file).
-bool accepts_gzip(const RequestHead& head) {
-  std::optional<bool> named, any;
-  for (const auto& [key, value] : head.headers) {
-    if (!same_letters(key, "Accept-Encoding")) continue;
-    std::string_view rest = value;
-    while (!rest.empty()) {
-      auto comma = rest.find(',');
-      auto item = rest.substr(0, comma);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      auto semicolon = item.find(';');
-      auto coding = trimmed(item.substr(0, semicolon));
-      bool weighted = true;
-      if (semicolon != std::string_view::npos) {
-        auto parameter = trimmed(item.substr(semicolon + 1));
-        if (parameter.size() >= 2 && (parameter[0] == 'q' || parameter[0] == 'Q') && parameter[1] == '=') {
-          // A weight is 0 to 1 with at most three decimals: zero unless a digit other than 0.
-          auto weight = trimmed(parameter.substr(2));
-          weighted = std::any_of(weight.begin(), weight.end(), [](char c) { return c >= '1' && c <= '9'; });
-        }
-      }
-      if (same_letters(coding, "gzip") || same_letters(coding, "x-gzip")) named = weighted;
-      else if (coding == "*") any = weighted;
-    }
-  }
-  return named.value_or(any.value_or(false));
-}
-
 // The file itself, or its gzip copy NAME.gz (made with the build) for a browser that accepts
 // gzip. Caches are told that the answer depends on Accept-Encoding wherever a copy exists.
 Response file_response(const fs::path& file, std::string_view name, bool immutable, bool gzip_accepted) {
