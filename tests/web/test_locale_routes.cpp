@@ -1,5 +1,6 @@
 // version/ and the three translation routes.
 #include <gmock/gmock.h>
+#include <zlib.h>
 
 #include <fstream>
 
@@ -72,6 +73,50 @@ TEST_F(ServiceTest, TranslationFileIsReturnedUnchanged) {
   EXPECT_EQ(body_json(res)["save"], "Datei speichern");
   auto keys_in_order = body_json(res).begin().key();
   EXPECT_EQ(keys_in_order, "app_title");
+}
+
+// The bytes of a gzip body unpacked again, or "" when they are no gzip stream.
+std::string gunzip(const std::string& packed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return "";
+  std::string out;
+  char buffer[16384];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return result == Z_STREAM_END ? out : "";
+}
+
+// The page loads the texts before its log-in form works: gzip for a browser that takes it, the
+// same JSON plain for any other caller.
+TEST_F(ServiceTest, TranslationFileIsCompressedForCallersThatAcceptGzip) {
+  auto exchange = [&](const std::string& accept_encoding) {
+    auto answer = raw_request(port(), "GET /locale/tool100/en HTTP/1.1\r\nHost: localhost\r\n" + accept_encoding +
+                                          "Connection: close\r\n\r\n");
+    auto end = answer.find("\r\n\r\n");
+    EXPECT_NE(end, std::string::npos) << answer;
+    std::string head = answer.substr(0, end + 2);
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::pair{head, answer.substr(end + 4)};
+  };
+  auto [plain_head, plain] = exchange("");
+  auto [packed_head, packed] = exchange("Accept-Encoding: gzip, deflate, br\r\n");
+  EXPECT_THAT(plain_head, ::testing::StartsWith("http/1.1 200"));
+  EXPECT_THAT(packed_head, ::testing::StartsWith("http/1.1 200"));
+  EXPECT_THAT(plain_head, ::testing::Not(::testing::HasSubstr("content-encoding")));
+  EXPECT_THAT(packed_head, ::testing::HasSubstr("\r\ncontent-encoding: gzip\r\n"));
+  for (const auto* head : {&plain_head, &packed_head}) EXPECT_THAT(*head, ::testing::HasSubstr("\r\nvary: accept-encoding\r\n"));
+  std::ifstream in(base_.data() / "translations" / "tool100_en.json");
+  EXPECT_EQ(Json::parse(plain), Json::parse(in));
+  EXPECT_EQ(gunzip(packed), plain);
+  EXPECT_LT(packed.size() * 3, plain.size());
 }
 
 TEST_F(ServiceTest, MissingTranslationFileAnswers404) {

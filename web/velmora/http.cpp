@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <typeinfo>
 
 #include "common/errors.hpp"
@@ -96,6 +98,26 @@ bool accepts_gzip(const RequestHead& head) {
     }
   }
   return named.value_or(any.value_or(false));
+}
+
+std::string gzip_compress(std::string_view bytes) {
+  if (bytes.size() > std::numeric_limits<uInt>::max()) throw std::length_error("gzip: body too large");
+  z_stream stream{};
+  // Window bits 15 + 16: the gzip wrapper (header and CRC-32) around the deflate stream.
+  constexpr int kGzipWindowBits = 15 + 16;
+  constexpr int kMemoryLevel = 8;
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("gzip: cannot start the compression");
+  std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("gzip: the compression did not finish");
+  return out;
 }
 
 std::string RequestHead::get_header_value(std::string_view name) const {

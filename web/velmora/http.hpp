@@ -96,6 +96,9 @@ struct RequestHead {
 // above 0, or "*" above 0 where gzip is not named. Without the field: no.
 bool accepts_gzip(const RequestHead& head);
 
+// The bytes in gzip form, for a body sent with "Content-Encoding: gzip".
+std::string gzip_compress(std::string_view bytes);
+
 // Receives a body in chunks; false stops the reading.
 using BodyReceiver = std::function<bool(const char* data, std::size_t size)>;
 

@@ -121,7 +121,15 @@ void register_public_routes(Router& router, const ServiceContext& ctx) {
                 if (!in.good() && !in.eof()) content = Json::value_t::discarded;
                 if (content.is_discarded())
                   return resource_error(request, kResourceNotReadableKey, msg::kResourceNotReadable, 500);
-                return Response::json(content);
+                auto out = Response::json(content);
+                // The page loads these texts before its log-in form works. They are public and
+                // the same for every caller, so that compressing them gives nothing away.
+                if (accepts_gzip(request.http)) {
+                  out.body = gzip_compress(out.body);
+                  out.headers.emplace_back("Content-Encoding", "gzip");
+                }
+                out.headers.emplace_back("Vary", "Accept-Encoding");
+                return out;
               },
               "Language"});
 }
