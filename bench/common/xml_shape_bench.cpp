@@ -6,7 +6,8 @@
 //     build/bin/xml_shape_bench [--benchmark_filter=...]
 //
 // The counters give the file size; compare each ManyAttributes/N with PlainFile/N of the same
-// run (same N: the same size).
+// run (same N: the same size). ShapeCheckOfPlainFile/N is what the check itself adds to the
+// parse of PlainFile/N (the text in memory, looked at whole).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "common/xml.hpp"
+#include "common/xml_shape.hpp"
 
 namespace fs = std::filesystem;
 
@@ -76,10 +78,16 @@ void run(benchmark::State& state, const std::string& kind) {
 }  // namespace
 
 static void BM_PlainFile(benchmark::State& state) { run(state, "plain"); }
+static void BM_ShapeCheckOfPlainFile(benchmark::State& state) {
+  std::string text = plain_of_size(many_attributes(static_cast<int>(state.range(0))).size());
+  for (auto _ : state) benchmark::DoNotOptimize(velmora::detail::xml_shape_refusal(text));
+  state.counters["bytes"] = static_cast<double>(text.size());
+}
 static void BM_ManyAttributes(benchmark::State& state) { run(state, "many"); }
 
 // 200 000 attributes took more than 30 s before the shape check: one iteration each is enough
 // to see that, and Google Benchmark's own minimum time repeats the fast cases.
 BENCHMARK(BM_PlainFile)->Arg(10'000)->Arg(40'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShapeCheckOfPlainFile)->Arg(10'000)->Arg(40'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyAttributes)->Arg(10'000)->Arg(40'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
