@@ -1,6 +1,8 @@
 #include "common/xml_shape.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstring>
 
 namespace velmora::detail {
@@ -22,6 +24,40 @@ const char* skip_to(const char* at, const char* end, char c, std::size_t& line) 
   const char* stop = found ? found : end;
   line += static_cast<std::size_t>(std::count(at, stop, '\n'));
   return stop;
+}
+
+// An XML declaration longer than this is refused: its encoding would go unseen.
+constexpr std::size_t kMaxDeclarationBytes = 1024;
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Encodings in which every ASCII character is its own byte, so that the bytes show the shape.
+bool keeps_ascii(const std::string& name) {
+  if (name == "UTF-8" || name == "UTF8" || name == "US-ASCII" || name == "ASCII") return true;
+  for (std::string_view family : {"ISO-8859-", "ISO8859-", "ISO_8859-", "ISO-LATIN-", "LATIN", "WINDOWS-125", "CP125"})
+    if (starts_with(name, family) && name.size() > family.size() &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(family.size()), name.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+      return true;
+  return false;
+}
+
+// The value of the pseudo-attribute "encoding" of an XML declaration, or none.
+std::optional<std::string> declared_encoding(std::string_view declaration) {
+  auto at = declaration.find("encoding");
+  if (at == std::string_view::npos) return std::nullopt;
+  at += 8;
+  while (at < declaration.size() && (is_blank(declaration[at]) || declaration[at] == '=')) ++at;
+  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return std::nullopt;
+  auto end = declaration.find(declaration[at], at + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(declaration.substr(at + 1, end - at - 1));
 }
 
 constexpr std::size_t kElementNameShown = 40;
@@ -71,8 +107,101 @@ void XmlShapeCheck::end_element() {
 }
 
 bool XmlShapeCheck::feed(std::string_view bytes) {
-  const char* at = bytes.data();
-  const char* end = at + bytes.size();
+  if (refused()) return false;
+  if (encoding_ == Encoding::Unknown) {
+    // libxml2 tells the encoding from the first four bytes.
+    head_.append(bytes);
+    if (head_.size() < 4) return true;
+    detect_encoding();
+    if (refused()) return false;
+    bytes = head_;
+  }
+  if (encoding_ == Encoding::Bytes) {
+    take(bytes);
+  } else {
+    // One character per code unit: ASCII as it is, anything else (surrogates too) 'x'.
+    std::string characters;
+    characters.reserve(bytes.size() / 2 + 1);
+    for (char b : bytes) {
+      unit_ += b;
+      if (unit_.size() < 2) continue;
+      auto first = static_cast<unsigned char>(unit_[0]);
+      auto second = static_cast<unsigned char>(unit_[1]);
+      unsigned unit = encoding_ == Encoding::Utf16Le ? (static_cast<unsigned>(second) << 8U | first)
+                                                     : (static_cast<unsigned>(first) << 8U | second);
+      characters += unit < 0x80 ? static_cast<char>(unit) : 'x';
+      unit_.clear();
+    }
+    take(characters);
+  }
+  if (encoding_ != Encoding::Unknown) head_.clear();
+  return !refused();
+}
+
+void XmlShapeCheck::detect_encoding() {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(head_[i]); };
+  std::array<unsigned char, 4> first{b(0), b(1), b(2), b(3)};
+  auto is = [&](std::array<unsigned char, 4> pattern, std::size_t n) {
+    return std::equal(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(n), first.begin());
+  };
+  if (is({0, 0, 0, 0x3C}, 4) || is({0x3C, 0, 0, 0}, 4) || is({0, 0, 0x3C, 0}, 4) || is({0, 0x3C, 0, 0}, 4)) {
+    refuse("documents encoded in UCS-4 are not accepted");
+    return;
+  }
+  if (is({0x4C, 0x6F, 0xA7, 0x94}, 4)) {
+    refuse("documents encoded in EBCDIC are not accepted");
+    return;
+  }
+  bool little_mark = is({0xFF, 0xFE, 0, 0}, 2);
+  bool big_mark = is({0xFE, 0xFF, 0, 0}, 2);
+  if (little_mark || is({0x3C, 0, 0x3F, 0}, 4))
+    encoding_ = Encoding::Utf16Le;
+  else if (big_mark || is({0, 0x3C, 0, 0x3F}, 4))
+    encoding_ = Encoding::Utf16Be;
+  else
+    encoding_ = Encoding::Bytes;
+  // The byte order mark is no character of the document.
+  if (little_mark || big_mark) head_.erase(0, 2);
+}
+
+void XmlShapeCheck::take(std::string_view characters) {
+  if (!declaration_done_) {
+    check_declaration(characters);
+    if (refused()) return;
+  }
+  scan(characters);
+}
+
+void XmlShapeCheck::check_declaration(std::string_view characters) {
+  std::size_t before = declaration_.size();
+  declaration_.append(characters.substr(0, kMaxDeclarationBytes + 1 - std::min(before, kMaxDeclarationBytes + 1)));
+  std::string_view text = declaration_;
+  if (encoding_ == Encoding::Bytes && starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);  // UTF-8 mark
+  if (text.size() < 6 && starts_with("<?xml", text.substr(0, 5))) return;  // not yet known
+  if (!starts_with(text, "<?xml") || text.size() < 6 || !is_blank(text[5])) {
+    declaration_done_ = true;  // no declaration: the encoding stays as detected
+    return;
+  }
+  auto end = text.find("?>");
+  if (end == std::string_view::npos) {
+    if (declaration_.size() > kMaxDeclarationBytes)
+      refuse("an XML declaration longer than " + std::to_string(kMaxDeclarationBytes) + " bytes");
+    return;
+  }
+  declaration_done_ = true;
+  auto name = declared_encoding(text.substr(0, end));
+  if (!name) return;
+  std::string upper_name = upper(*name);
+  bool utf16 = upper_name == "UTF-16" || upper_name == "UTF16";
+  bool fits = encoding_ == Encoding::Bytes ? keeps_ascii(upper_name) || utf16
+                                           : utf16 || upper_name == "UTF-8" || upper_name == "UTF8" ||
+                                                 upper_name == (encoding_ == Encoding::Utf16Le ? "UTF-16LE" : "UTF-16BE");
+  if (!fits) refuse("documents declared in the encoding \"" + name->substr(0, kElementNameShown) + "\" are not accepted");
+}
+
+void XmlShapeCheck::scan(std::string_view characters) {
+  const char* at = characters.data();
+  const char* end = at + characters.size();
   while (at < end && state_ != State::Done) {
     switch (state_) {
       case State::Text:
@@ -238,7 +367,6 @@ bool XmlShapeCheck::feed(std::string_view bytes) {
         break;
     }
   }
-  return !refused();
 }
 
 std::optional<std::string> xml_shape_refusal(std::string_view document) {

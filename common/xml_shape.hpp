@@ -39,6 +39,13 @@ inline constexpr std::size_t kMaxXmlNameBytes = 1000;
 // attribute names, quoted values, comments, CDATA sections, processing instructions) and
 // judges nothing else: whether the document is well-formed is the parser's business. Once a
 // document type declaration begins, it stops looking (the readers refuse the document there).
+//
+// It reads the bytes as the parser will: UTF-16 in either byte order when the first bytes say
+// so (a byte order mark, or "<?" in UTF-16), else as bytes of an ASCII-compatible encoding.
+// The encoding an XML declaration names must keep to that reading (UTF-8, ASCII, ISO 8859,
+// Windows code pages; UTF-16 in a UTF-16 document), because libxml2 decodes the rest of the
+// document in it: a document in UCS-4 or EBCDIC, or one that declares any other encoding, is
+// refused, as the check could not see its shape.
 class XmlShapeCheck {
  public:
   // The next bytes of the document. False once the document is refused.
@@ -48,6 +55,19 @@ class XmlShapeCheck {
   const std::string& reason() const { return reason_; }
 
  private:
+  enum class Encoding { Unknown, Bytes, Utf16Le, Utf16Be };
+  void detect_encoding();
+  // The document's characters, one byte each: ASCII as it is, every other character 'x'.
+  void take(std::string_view characters);
+  void check_declaration(std::string_view characters);
+  void scan(std::string_view characters);
+
+  Encoding encoding_ = Encoding::Unknown;
+  std::string head_;  // the first bytes, until the encoding is known
+  std::string unit_;  // the bytes of a UTF-16 code unit that a piece ended in
+  bool declaration_done_ = false;
+  std::string declaration_;  // the start of the document, until its XML declaration has ended
+
   enum class State {
     Text,
     Open,           // after "<"

@@ -43,6 +43,19 @@ std::string nested_namespaces(int levels, int per_level) {
   return text;
 }
 
+// An ASCII text in UTF-16, with or without its byte order mark.
+std::string utf16(const std::string& text, bool little_endian, bool mark) {
+  std::string out = mark ? (little_endian ? "\xFF\xFE" : "\xFE\xFF") : "";
+  for (char c : text) out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+  return out;
+}
+
+std::string ucs4(const std::string& text) {
+  std::string out;
+  for (char c : text) out += std::string{'\0', '\0', '\0', c};
+  return out;
+}
+
 // The verdict when the document arrives in pieces of `piece` bytes.
 std::string reason_in_pieces(const std::string& text, std::size_t piece) {
   XmlShapeCheck check;
@@ -75,7 +88,24 @@ const std::vector<Shape>& shapes() {
       {"nesting", "<r>" + nested(100'000) + "</r>", "elements nested more than 256 levels deep, line 1"},
       {"long element name", "<r><" + std::string(1001, 'n') + "/></r>", "an element name longer than 1000 bytes, line 1"},
       {"long attribute name", "<r " + std::string(1001, 'n') + "=\"1\"/>", "an attribute name longer than 1000 bytes, line 1"},
+      // The parser decodes UTF-16 and any encoding a declaration names: the shape is judged
+      // in that encoding, and a document in one that could hide it is refused.
+      {"attributes in UTF-16 with a byte order mark", utf16("<r" + attributes(300) + "/>", true, true),
+       "more than 256 attributes on the element <r>, line 1"},
+      {"attributes in UTF-16BE after a declaration", utf16("<?xml version=\"1.0\"?>\n<r" + attributes(300) + "/>", false, false),
+       "more than 256 attributes on the element <r>, line 2"},
+      {"UCS-4", ucs4("<?xml version=\"1.0\"?><r/>"), "documents encoded in UCS-4 are not accepted, line 1"},
+      {"EBCDIC", "\x4C\x6F\xA7\x94\x93\x40", "documents encoded in EBCDIC are not accepted, line 1"},
+      {"a declared encoding that hides the bytes", "<?xml version='1.0' encoding = 'IBM037' ?>\x4C\x99\x61\x6E",
+       "documents declared in the encoding \"IBM037\" are not accepted, line 1"},
+      {"a single-byte encoding declared in UTF-16", utf16("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", true, true),
+       "documents declared in the encoding \"ISO-8859-1\" are not accepted, line 1"},
+      {"an endless declaration", "<?xml version=\"1.0\"" + std::string(2000, ' ') + "encoding=\"UCS-2\"?><r/>",
+       "an XML declaration longer than 1024 bytes, line 1"},
       // Passed: at the bounds, and what only looks like too much.
+      {"256 attributes in UTF-16", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r" + attributes(256) + "/>", true, true),
+       ""},
+
       {"256 attributes", "<r" + attributes(256) + "/>", ""},
       {"64 namespaces in scope", "<r" + namespaces(32, "p") + ">" + nested_namespaces(4, 8) + "</r>", ""},
       {"namespaces of siblings leave scope", "<r>" + std::string(100, ' ') + [] {
@@ -120,6 +150,21 @@ TEST(XmlShape, TheVerdictIsTheSameWhateverPiecesTheDocumentArrivesIn) {
       SCOPED_TRACE(piece);
       EXPECT_EQ(reason_in_pieces(s.text, piece), s.reason);
     }
+  }
+}
+
+TEST(XmlShape, DocumentsInEncodingsThatKeepTheirShapeVisibleAreParsed) {
+  std::vector<std::string> documents = {utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r" + attributes(256) + "/>", true, true),
+                                        utf16("<?xml version=\"1.0\"?><r a=\"1\"/>", false, true),
+                                        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><r/>"};
+  for (const char* name : {"ISO-8859-1", "iso-8859-15", "windows-1252", "latin1"})
+    documents.push_back("<?xml version=\"1.0\" encoding=\"" + std::string(name) + "\"?>\n<r a=\"\xE4\"/>");
+  for (const char* name : {"US-ASCII", "UTF8"})
+    documents.push_back("<?xml version=\"1.0\" encoding=\"" + std::string(name) + "\"?>\n<r a=\"b\"/>");
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document.substr(0, 60));
+    EXPECT_EQ(detail::xml_shape_refusal(document), std::nullopt);
+    EXPECT_EQ(XmlDocument::parse_string(document).root().name(), "r");
   }
 }
 
