@@ -119,23 +119,28 @@ bool XmlShapeCheck::feed(std::string_view bytes) {
   if (encoding_ == Encoding::Bytes) {
     take(bytes);
   } else {
-    // One character per code unit: ASCII as it is, anything else (surrogates too) 'x'.
-    std::string characters;
-    characters.reserve(bytes.size() / 2 + 1);
-    for (char b : bytes) {
-      unit_ += b;
-      if (unit_.size() < 2) continue;
-      auto first = static_cast<unsigned char>(unit_[0]);
-      auto second = static_cast<unsigned char>(unit_[1]);
-      unsigned unit = encoding_ == Encoding::Utf16Le ? (static_cast<unsigned>(second) << 8U | first)
-                                                     : (static_cast<unsigned>(first) << 8U | second);
-      characters += unit < 0x80 ? static_cast<char>(unit) : 'x';
-      unit_.clear();
-    }
-    take(characters);
+    decode_utf16(bytes);
+    take(decoded_);
   }
-  if (encoding_ != Encoding::Unknown) head_.clear();
+  head_.clear();
   return !refused();
+}
+
+void XmlShapeCheck::decode_utf16(std::string_view bytes) {
+  // One character per code unit: ASCII as it is, anything else (surrogates too) 'x'.
+  std::string& characters = decoded_;
+  characters.clear();
+  characters.reserve(bytes.size() / 2 + 1);
+  for (char b : bytes) {
+    unit_ += b;
+    if (unit_.size() < 2) continue;
+    auto first = static_cast<unsigned char>(unit_[0]);
+    auto second = static_cast<unsigned char>(unit_[1]);
+    unsigned unit = encoding_ == Encoding::Utf16Le ? (static_cast<unsigned>(second) << 8U | first)
+                                                   : (static_cast<unsigned>(first) << 8U | second);
+    characters += unit < 0x80 ? static_cast<char>(unit) : 'x';
+    unit_.clear();
+  }
 }
 
 void XmlShapeCheck::detect_encoding() {

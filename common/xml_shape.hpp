@@ -57,7 +57,10 @@ class XmlShapeCheck {
  private:
   enum class Encoding { Unknown, Bytes, Utf16Le, Utf16Be };
   void detect_encoding();
-  // The document's characters, one byte each: ASCII as it is, every other character 'x'.
+  // The characters of UTF-16 bytes into decoded_, one byte each: ASCII as it is, every other
+  // character 'x'.
+  void decode_utf16(std::string_view bytes);
+  // The next characters of the document.
   void take(std::string_view characters);
   void check_declaration(std::string_view characters);
   void scan(std::string_view characters);
@@ -65,6 +68,7 @@ class XmlShapeCheck {
   Encoding encoding_ = Encoding::Unknown;
   std::string head_;  // the first bytes, until the encoding is known
   std::string unit_;  // the bytes of a UTF-16 code unit that a piece ended in
+  std::string decoded_;  // the characters of the last piece of a UTF-16 document
   bool declaration_done_ = false;
   std::string declaration_;  // the start of the document, until its XML declaration has ended
 

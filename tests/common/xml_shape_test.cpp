@@ -98,12 +98,12 @@ const std::vector<Shape>& shapes() {
       {"EBCDIC", "\x4C\x6F\xA7\x94\x93\x40", "documents encoded in EBCDIC are not accepted, line 1"},
       {"a declared encoding that hides the bytes", "<?xml version='1.0' encoding = 'IBM037' ?>\x4C\x99\x61\x6E",
        "documents declared in the encoding \"IBM037\" are not accepted, line 1"},
-      {"a single-byte encoding declared in UTF-16", utf16("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", true, true),
+      {"a single-byte encoding declared in UTF-16", utf16(R"(<?xml version="1.0" encoding="ISO-8859-1"?><r/>)", true, true),
        "documents declared in the encoding \"ISO-8859-1\" are not accepted, line 1"},
       {"an endless declaration", "<?xml version=\"1.0\"" + std::string(2000, ' ') + "encoding=\"UCS-2\"?><r/>",
        "an XML declaration longer than 1024 bytes, line 1"},
       // Passed: at the bounds, and what only looks like too much.
-      {"256 attributes in UTF-16", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r" + attributes(256) + "/>", true, true),
+      {"256 attributes in UTF-16", utf16(R"(<?xml version="1.0" encoding="UTF-16"?><r)" + attributes(256) + "/>", true, true),
        ""},
 
       {"256 attributes", "<r" + attributes(256) + "/>", ""},
@@ -154,13 +154,13 @@ TEST(XmlShape, TheVerdictIsTheSameWhateverPiecesTheDocumentArrivesIn) {
 }
 
 TEST(XmlShape, DocumentsInEncodingsThatKeepTheirShapeVisibleAreParsed) {
-  std::vector<std::string> documents = {utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r" + attributes(256) + "/>", true, true),
-                                        utf16("<?xml version=\"1.0\"?><r a=\"1\"/>", false, true),
+  std::vector<std::string> documents = {utf16(R"(<?xml version="1.0" encoding="UTF-16"?><r)" + attributes(256) + "/>", true, true),
+                                        utf16(R"(<?xml version="1.0"?><r a="1"/>)", false, true),
                                         "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><r/>"};
   for (const char* name : {"ISO-8859-1", "iso-8859-15", "windows-1252", "latin1"})
-    documents.push_back("<?xml version=\"1.0\" encoding=\"" + std::string(name) + "\"?>\n<r a=\"\xE4\"/>");
+    documents.push_back(R"(<?xml version="1.0" encoding=")" + std::string(name) + "\"?>\n<r a=\"\xE4\"/>");
   for (const char* name : {"US-ASCII", "UTF8"})
-    documents.push_back("<?xml version=\"1.0\" encoding=\"" + std::string(name) + "\"?>\n<r a=\"b\"/>");
+    documents.push_back(R"(<?xml version="1.0" encoding=")" + std::string(name) + "\"?>\n<r a=\"b\"/>");
   for (const auto& document : documents) {
     SCOPED_TRACE(document.substr(0, 60));
     EXPECT_EQ(detail::xml_shape_refusal(document), std::nullopt);

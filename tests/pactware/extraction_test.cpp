@@ -415,7 +415,7 @@ TEST(PactwareExtraction, ADoctypeInAnyLayerIsRefused) {
 // 300 attributes on one element, quoted with `quote`.
 std::string many_attributes(const std::string& quote = "\"") {
   std::string text;
-  for (int i = 0; i < 300; ++i) text += " a" + std::to_string(i) + "=" + quote + "1" + quote;
+  for (int i = 0; i < 300; ++i) text.append(" a").append(std::to_string(i)).append("=").append(quote).append("1").append(quote);
   return text;
 }
 
