@@ -15,6 +15,7 @@
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/xml_guard.hpp"
+#include "common/xml_shape.hpp"
 
 namespace velmora {
 
@@ -103,6 +104,10 @@ int close_chunks(void*) { return 0; }
 
 // The parsed document, or none with the reason in `error`.
 xmlDocPtr parse_memory(std::string_view text, std::string* error) {
+  if (auto refusal = detail::xml_shape_refusal(text)) {
+    *error = std::move(*refusal);
+    return nullptr;
+  }
   xml_init();
   detail::XmlErrorScope scope;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();

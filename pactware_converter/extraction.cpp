@@ -22,6 +22,7 @@
 #include "common/files.hpp"
 #include "common/util.hpp"
 #include "common/xml_guard.hpp"
+#include "common/xml_shape.hpp"
 
 namespace velmora::pactware {
 
@@ -447,7 +448,11 @@ Pw4Scan scan_pw4(const fs::path& project, const std::string& device_name) {
   Pw4Scan scan;
   scan.device_name = device_name;
   std::vector<char> chunk(1 << 16);
+  // Each chunk passes the shape check before the parser sees it.
+  detail::XmlShapeCheck shape;
+  auto refuse_shape = [&] { throw XmlSyntaxError(project.string() + ": " + shape.reason()); };
   size_t n = file.read(chunk.data(), 4);
+  if (!shape.feed({chunk.data(), n})) refuse_shape();
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, chunk.data(), static_cast<int>(n), nullptr);
   if (!ctxt) throw std::bad_alloc();
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> owner(ctxt, xmlFreeParserCtxt);
@@ -456,8 +461,10 @@ Pw4Scan scan_pw4(const fs::path& project, const std::string& device_name) {
   ctxt->_private = &scan;
   auto failed = [&] { return !ctxt->wellFormed || scope.doctype_refused(); };
   bool stop = false;
-  while (!stop && (n = file.read(chunk.data(), chunk.size())) > 0)
+  while (!stop && (n = file.read(chunk.data(), chunk.size())) > 0) {
+    if (!shape.feed({chunk.data(), n})) refuse_shape();
     stop = xmlParseChunk(ctxt, chunk.data(), static_cast<int>(n), 0) != 0 || failed();
+  }
   if (!stop) stop = xmlParseChunk(ctxt, nullptr, 0, 1) != 0 || failed();
   if (stop) throw XmlSyntaxError(project.string() + ": " + scope.failure(ctxt));
   return scan;

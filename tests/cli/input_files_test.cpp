@@ -7,10 +7,13 @@
 
 #include "process.hpp"
 #include "sim/simulator.hpp"
+#include "sim_requests.hpp"
 #include "test_files.hpp"
+#include "tools/pwgen/pw_project.hpp"
 
 using velmora::sim::Simulator;
 namespace fs = std::filesystem;
+namespace pwgen = velmora::pwgen;
 
 namespace {
 
@@ -94,5 +97,55 @@ TEST_F(CommandLineFiles, AnUnusableTemporaryAreaIs303) {
   auto r = run_velmora({"-m", "c", "-i", "ZR", "-p", file.string()});
   EXPECT_EQ(r.status, kPathCorrupted);
   EXPECT_EQ(r.err, "ERROR 303: Path corrupted.\n");
+  EXPECT_FALSE(fs::exists(dir / "relay_new.xml"));
+}
+
+namespace {
+
+// 200 000 attributes on one element, 2.3 MB: libxml2 alone spends most of a minute on them.
+std::string with_many_attributes(const std::string& text, const std::string& start_tag) {
+  std::string attributes;
+  for (int i = 0; i < 200'000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  return replace_once(text, start_tag, start_tag + attributes);
+}
+
+}  // namespace
+
+// Whatever layer holds the element: the file itself, a project, or a document inside a project.
+TEST_F(CommandLineFiles, AFileWithTooManyAttributesOnAnElementIsRefusedWithTheErrorOfItsPath) {
+  Simulator sim(velmora::sim::config_for("ZR"));
+  auto relay = write("relay.xml", with_many_attributes(read_file(relay_file("read.xml")), "<TimeRelay"));
+  pwgen::PwProject plain;
+  plain.devices = {pwgen::sample_device("SIGO_AA")};
+  pwgen::write_pw4(plain, dir / "plain.pw4");
+  auto project = write("plant.pw4", with_many_attributes(read_file(dir / "plain.pw4"), "<PWProject"));
+  pwgen::PwProject inner;
+  inner.devices = {pwgen::sample_device("SIGO_AA")};
+  inner.devices[0].channels.push_back({"CH_X", {{"PARA_X", {{"X", "", with_many_attributes("<Variable/>", "<Variable")}}}}});
+  pwgen::write_pw5(inner, dir / "inner.pw5");
+  std::string too_many = "more than 256 attributes on the element ";
+  std::string schema = "ERROR 306: Reading of xml-file failed. It does not match with template file. Reason: ";
+  std::string pw = "ERROR 305: Reading of pw4/pw5-file failed. Reason: ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"write", {"-m", "w", "-i", "ZR", "-c", sim.port(), "-p", relay.string()}, 306, schema + too_many + "<TimeRelay>, line 2"},
+      {"convert", {"-m", "c", "-i", "ZR", "-p", relay.string()}, 306, schema + too_many + "<TimeRelay>, line 2"},
+      {"project", {"-m", "c", "-i", "SIGO_AA", "-p", project.string()}, 305,
+       pw + project.string() + ": " + too_many + "<PWProject>, line 2"},
+      {"document in a project", {"-m", "c", "-i", "SIGO_AA", "-p", (dir / "inner.pw5").string()}, 305,
+       pw + "The parameter document of the device SIGO_AA is not well-formed XML: " + too_many + "<Variable>, line 221"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim.clear_requests();
+    auto r = run_velmora(c.args);
+    EXPECT_EQ(r.status, c.status % 256);
+    EXPECT_EQ(r.err, c.err + "\n");
+    EXPECT_EQ(count_command(sim, 144), 0u);
+  }
   EXPECT_FALSE(fs::exists(dir / "relay_new.xml"));
 }

@@ -175,6 +175,61 @@ void project_seeds() {
   }
 }
 
+// Documents of the shapes that the XML readers refuse before the parse (their parse would take
+// time growing with the square of their size): a little beyond each bound, so that a mutation
+// lands on either side of it.
+void shape_seeds() {
+  auto attributes = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+    return text;
+  };
+  auto namespaces = [](int count, const std::string& prefix) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " xmlns:" + prefix + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+    return text;
+  };
+  std::uint8_t relay = 0;
+  while (models()[relay].identifier != "ZR") ++relay;
+  std::string nested = "<TimeRelay>";
+  for (int i = 0; i < 300; ++i) nested += "<e>";
+  for (int i = 0; i < 300; ++i) nested += "</e>";
+  std::string in_scope = "<TimeRelay" + namespaces(40, "p") + "><e" + namespaces(40, "q") + "><q0:e/></e>";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"shape_attributes", "<?xml version=\"1.0\" ?>\n<TimeRelay" + attributes(300) + "/>\n"},
+      {"shape_namespaces", "<?xml version=\"1.0\" ?>\n<TimeRelay" + namespaces(70, "p") + "/>\n"},
+      {"shape_namespaces_in_scope", "<?xml version=\"1.0\" ?>\n" + in_scope + "</TimeRelay>\n"},
+      {"shape_nesting", "<?xml version=\"1.0\" ?>\n" + nested + "</TimeRelay>\n"},
+  };
+  for (const auto& [name, text] : files) write_seed("fuzz_config_file", name, relay, text);
+
+  const std::string type = "SIGO_AA";
+  // Its place among the models that take projects, as project_seeds counts them.
+  std::uint8_t choice = 0;
+  for (const auto& model : models()) {
+    auto device = model.make(nullptr, std::nullopt);
+    if (!dynamic_cast<devices::HartPwDevices*>(device.get())) continue;
+    if (device->DEVICE_TYPE() == type) break;
+    ++choice;
+  }
+  pwgen::PwProject project;
+  project.devices.push_back(pwgen::sample_device(type));
+  fs::path file = fs::temp_directory_path() / "velmora-seed.pw4";
+  pwgen::write_pw4(project, file);
+  std::ifstream in(file, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  fs::remove(file);
+  auto at = content.find("<PWProject") + std::string("<PWProject").size();
+  write_seed("fuzz_pw4_project", "shape_attributes", choice, content.insert(at, attributes(300)));
+
+  std::string parameters = pactware::get_xml_from_binary(pwgen::data_stream(project.devices[0]), type).serialize();
+  at = parameters.find("<DtmDevice") + std::string("<DtmDevice").size();
+  Bytes seed{3, choice};
+  parameters.insert(at, attributes(300));
+  seed.insert(seed.end(), parameters.begin(), parameters.end());
+  write_seed("fuzz_pactware_layers", "shape_attributes_" + type, seed);
+}
+
 void command_line_seeds() {
   const std::vector<std::pair<std::string, std::string>> seeds = {
       {"read", "-m\0r\0-i\0ZR\0-c\0COM3\0-p\0conf.xml"s},
@@ -224,6 +279,7 @@ int main(int argc, char** argv) {
   try {
     device_seeds();
     project_seeds();
+    shape_seeds();
     command_line_seeds();
     service_seeds();
   } catch (const std::exception& e) {

@@ -412,6 +412,35 @@ TEST(PactwareExtraction, ADoctypeInAnyLayerIsRefused) {
             "The FDT document in the device data stream of SIGO_AA is not well-formed XML: " + refused + "2");
 }
 
+// 300 attributes on one element, quoted with `quote`.
+std::string many_attributes(const std::string& quote = "\"") {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.append(" a").append(std::to_string(i)).append("=").append(quote).append("1").append(quote);
+  return text;
+}
+
+TEST(PactwareExtraction, TooManyAttributesOnAnElementAreRefusedInEveryLayer) {
+  TempDir dir;
+  PwProject project;
+  project.devices = {aa_with_minimum("1")};
+  pwgen::write_pw4(project, dir / "p.pw4");
+  std::string text = pwtest::read_text(dir / "p.pw4");
+  std::ofstream(dir / "project.pw4") << replace_once(text, "<PWProject", "<PWProject" + many_attributes());
+  std::ofstream(dir / "node.pw4") << replace_once(text, "&lt;PWData", "&lt;PWData" + many_attributes("&quot;"));
+  std::string too_many = "more than 256 attributes on the element ";
+  EXPECT_EQ(failure_text([&] { extract_file(dir / "project.pw4", "SIGO_AA"); }),
+            (dir / "project.pw4").string() + ": " + too_many + "<PWProject>, line 2");
+  EXPECT_EQ(failure_text([&] { extract_file(dir / "node.pw4", "SIGO_AA"); }),
+            "The node data of the device SIGO_AA in the .pw4 project is not well-formed XML: " + too_many +
+                "<PWData>, line 1");
+
+  std::string stream = replace_once(stream_document("x"), "<FDT ", "<FDT" + many_attributes() + " ");
+  std::string le;
+  for (char ch : stream) le += std::string{ch, '\0'};
+  EXPECT_EQ(failure_text([&] { get_xml_from_binary(base64_of(le), "SIGO_AA"); }),
+            "The FDT document in the device data stream of SIGO_AA is not well-formed XML: " + too_many + "<FDT>, line 2");
+}
+
 // A damaged stream would convert into wrong parameters: it fails, naming the fault.
 TEST(PactwareExtraction, ADataStreamThatIsNotUtf16ThroughoutFailsNamingTheFault) {
   TempDir dir;

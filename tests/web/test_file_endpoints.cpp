@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <latch>
 #include <thread>
 
 #include "devices/class_dict.hpp"
@@ -309,4 +311,120 @@ TEST_F(FileEndpoints, AnswerASaveWhoseFieldsFailTheirCheckWithTheListInsideTheCo
   ASSERT_TRUE(res);
   EXPECT_EQ(body_json(res), error_json(404, "No tool given"));
   EXPECT_TRUE(left_on_disk().empty());
+}
+
+namespace {
+
+// 200 000 attributes on one element, 2.3 MB: libxml2 alone spends most of a minute on them.
+std::string with_many_attributes(const std::string& text, const std::string& start_tag) {
+  std::string attributes;
+  for (int i = 0; i < 200'000; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  return replace_once(text, start_tag, start_tag + attributes);
+}
+
+std::string project_text(const std::string& extension, const pwgen::PwDevice& device, const fs::path& folder) {
+  pwgen::PwProject project;
+  project.devices.push_back(device);
+  auto file = folder / ("velmora-project-" + std::to_string(::getpid()) + extension);
+  pwgen::write_project(project, file);
+  auto content = read_text(file);
+  fs::remove(file);
+  return content;
+}
+
+}  // namespace
+
+TEST_F(FileEndpoints, RefuseFilesWithTooManyAttributesOnAnElementWithTheDeviceLayersMessage) {
+  std::string too_many = "more than 256 attributes on the element ";
+  // In the parameter document inside the project's data stream.
+  auto device = pwgen::sample_device("SIGO_AA");
+  device.channels.push_back({"CH_X", {{"PARA_X", {{"X", "", with_many_attributes("<Variable/>", "<Variable")}}}}});
+  struct Row {
+    const char* what;
+    std::string device;
+    std::string filename;
+    std::string content;
+    std::string message;
+  } rows[] = {
+      {"configuration file", "zr", "relay.xml",
+       with_many_attributes(saved("zr", get(device_path("zr"))->body), "<TimeRelay"), too_many + "<TimeRelay>, line 2"},
+      {".pw4 project", "sigo_aa", "plant.pw4",
+       with_many_attributes(project_text(".pw4", pwgen::sample_device("SIGO_AA"), temp_.parent_path()), "<PWProject"),
+       "ERROR 305: Reading of pw4/pw5-file failed. Reason: plant.pw4: " + too_many + "<PWProject>, line 2"},
+      {"document in a .pw5 project", "sigo_aa", "plant.pw5", project_text(".pw5", device, temp_.parent_path()),
+       "ERROR 305: Reading of pw4/pw5-file failed. Reason: The parameter document of the device SIGO_AA is not "
+       "well-formed XML: " + too_many + "<Variable>, line 221"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto res = load(row.device, row.filename, row.content);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(body_json(res), error_json(400, row.message));
+  }
+  EXPECT_TRUE(left_on_disk().empty());
+}
+
+namespace {
+
+// Fewer workers than the test sends uploads, and one file work thread.
+class FileWork : public FileEndpoints {
+ protected:
+  void configure(web::ServiceOptions& options) override {
+    options.http.workers = 2;
+    options.file_threads = 1;
+  }
+};
+
+}  // namespace
+
+TEST_F(FileWork, UploadsWaitingForTheFileWorkHoldNoWorkerAndARelayReadIsAnsweredMeanwhile) {
+  sim::Simulator relay(sim::config_for("ZR"));
+  auto many = with_many_attributes(saved("zr", get(device_path("zr"))->body), "<TimeRelay");
+
+  // The file work thread is taken until the read has been answered.
+  std::latch taken(1);
+  std::promise<void> release;
+  struct Release {
+    std::promise<void>& promise;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Release() { (*this)(); }
+  } let_go{release};
+  service().context().post_file_work([&taken, released = release.get_future().share()] {
+    taken.count_down();
+    released.wait();
+  });
+  taken.wait();
+
+  constexpr int kUploads = 8;
+  std::vector<std::future<httplib::Result>> uploads;
+  uploads.reserve(kUploads);
+  for (int i = 0; i < kUploads; ++i)
+    uploads.push_back(std::async(std::launch::async, [&] { return load("zr", "relay.xml", many); }));
+  // Every upload is in: its file lies whole in the upload folder.
+  auto arrived = [&] {
+    int whole = 0;
+    for (const auto& e : fs::directory_iterator(base_.path() / "spool"))
+      if (e.is_regular_file() && e.file_size() == many.size()) ++whole;
+    return whole;
+  };
+  for (int i = 0; i < 1000 && arrived() < kUploads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(arrived(), kUploads);
+
+  auto read = get(with_port(device_path("zr", "read/"), relay.port()));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200) << read->body;
+  for (auto& upload : uploads) EXPECT_EQ(upload.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  let_go();
+  for (auto& upload : uploads) {
+    auto res = upload.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(body_json(res), error_json(400, "more than 256 attributes on the element <TimeRelay>, line 2"));
+  }
+  EXPECT_TRUE(disk_clears());
 }

@@ -403,47 +403,52 @@ void register_device_routes(Router& router, const ServiceContext& context,
                           }));
 
   auto upload_folder = context.settings.spool_dir();
-  Route load{"api/tools/<int:tool>/devices/<device>/load/", {"POST"}, Access::BearerToken,
-             [tools, help, upload_folder](Request& request) {
-               const auto& name = request.params.at("device");
-               if (request.body_data().too_large()) throw ApiError(413, web::msg::kBodyTooLarge);
-               static const std::vector<UploadedFile> kNoFiles;
-               auto* upload = request.body_data().sink<UploadSink>();
-               if (upload && !upload->error().empty())
-                 throw ApiError(400, msg::kMultipartParseError, {{"detail", upload->error()}});
-               if (upload && upload->store_failed()) throw IoError("Cannot store the uploaded file");
-               const auto& files = upload ? upload->files() : kNoFiles;
-               if (auto errors = check_file_upload_form(files); !errors.empty())
-                 throw std::runtime_error(form_errors_text(errors, translator_of(request)));
-               if (files.size() > 1)
-                 throw std::runtime_error("Only one file allowed. Received " + std::to_string(files.size()));
-               const auto& allowed = file_types_of(name);
-               const auto& own_name = files.front().filename;
-               auto extension = extension_of(own_name);
-               if (std::find(allowed.extensions.begin(), allowed.extensions.end(), extension) == allowed.extensions.end()) {
-                 std::string list;
-                 for (auto e : allowed.extensions) list += (list.empty() ? "" : ", ") + std::string(e);
-                 throw std::runtime_error("Selected device doesn't match with current file-type. Allowed Configuration files: " +
-                                          list);
-               }
-               // The device layer tells XML files from projects by the extension, one of the
-               // allowed ones by now. The upload is moved there, not copied.
-               TemporaryDirectory dir(upload_folder);
-               auto file = dir.path() / ("upload" + extension);
-               upload->take_file(file);
-               auto tool = tool_number(request);
-               std::unique_ptr<devices::HartDevice> device;
-               try {
-                 device = tools->get_device(name, tool, std::nullopt, file);
-                 device->load_config();
-               } catch (const KeyError& e) {
-                 throw std::runtime_error(request.tr(e.what()));
-               } catch (...) {
-                 rethrow_naming_upload(std::current_exception(), file, dir.path(), own_name);
-               }
-               return fields_response(get_fields_of_device(*device, tools->get_tool_dicts(tool), *help->table_for_listing(tool, name)));
-             },
-             "File Upload"};
+  auto load_file = [tools, help, upload_folder](Request& request) {
+    const auto& name = request.params.at("device");
+    if (request.body_data().too_large()) throw ApiError(413, web::msg::kBodyTooLarge);
+    static const std::vector<UploadedFile> kNoFiles;
+    auto* upload = request.body_data().sink<UploadSink>();
+    if (upload && !upload->error().empty())
+      throw ApiError(400, msg::kMultipartParseError, {{"detail", upload->error()}});
+    if (upload && upload->store_failed()) throw IoError("Cannot store the uploaded file");
+    const auto& files = upload ? upload->files() : kNoFiles;
+    if (auto errors = check_file_upload_form(files); !errors.empty())
+      throw std::runtime_error(form_errors_text(errors, translator_of(request)));
+    if (files.size() > 1)
+      throw std::runtime_error("Only one file allowed. Received " + std::to_string(files.size()));
+    const auto& allowed = file_types_of(name);
+    const auto& own_name = files.front().filename;
+    auto extension = extension_of(own_name);
+    if (std::find(allowed.extensions.begin(), allowed.extensions.end(), extension) == allowed.extensions.end()) {
+      std::string list;
+      for (auto e : allowed.extensions) list += (list.empty() ? "" : ", ") + std::string(e);
+      throw std::runtime_error("Selected device doesn't match with current file-type. Allowed Configuration files: " +
+                               list);
+    }
+    // The device layer tells XML files from projects by the extension, one of the
+    // allowed ones by now. The upload is moved there, not copied.
+    TemporaryDirectory dir(upload_folder);
+    auto file = dir.path() / ("upload" + extension);
+    upload->take_file(file);
+    auto tool = tool_number(request);
+    std::unique_ptr<devices::HartDevice> device;
+    try {
+      device = tools->get_device(name, tool, std::nullopt, file);
+      device->load_config();
+    } catch (const KeyError& e) {
+      throw std::runtime_error(request.tr(e.what()));
+    } catch (...) {
+      rethrow_naming_upload(std::current_exception(), file, dir.path(), own_name);
+    }
+    return fields_response(get_fields_of_device(*device, tools->get_tool_dicts(tool), *help->table_for_listing(tool, name)));
+  };
+  Route load{"api/tools/<int:tool>/devices/<device>/load/", {"POST"}, Access::BearerToken, {}, "File Upload"};
+  // The upload is parsed and loaded on the file work threads, never on a worker: however many
+  // (or however costly) uploads come in, device requests and the rest are served meanwhile.
+  load.async_handler = [load_file, post = context.post_file_work](const std::shared_ptr<Request>& request,
+                                                                   const Finish& finish) {
+    post([load_file, request, finish] { finish([&] { return load_file(*request); }); });
+  };
   load.body_storage = BodyRule::Storage::Sink;
   load.max_body = kMaxUploadBytes;
   load.body_sink = [upload_folder](const RequestHead& head) { return std::make_shared<UploadSink>(head, upload_folder); };

@@ -153,11 +153,13 @@ Service::Service(Settings settings, ServiceOptions options)
       accounts_(*db_, options_.clock, options_.password_iterations),
       tokens_(*db_, options_.clock),
       logins_(accounts_, options_.clock, options_.hashing_threads),
+      file_work_(options_.file_threads),
       context_{settings_,      accounts_,      tokens_,
                logins_,        translator_,    options_.clock,
                options_.port_wait,
                [this](std::function<void()> task) { post_work(std::move(task)); },
-               stop_state_} {
+               stop_state_,
+               [this](std::function<void()> task) { file_work_.post(std::move(task)); }} {
   register_login_routes(router_, context_);
   // Listings and the start-up checks build device objects without a link for every request;
   // the line each would print is for a command-line user.
@@ -180,13 +182,15 @@ Service::Service(Settings settings, ServiceOptions options)
       [] { ::malloc_trim(0); });
 }
 
-// Work still under way refers to the routes and stores: the password checks end first (they
-// hand their requests to the workers), then the workers, before any member goes.
+// Work still under way refers to the routes and stores: the password checks and the file work
+// end first (they hand their requests to the workers or answer them), then the workers, before
+// any member goes.
 Service::~Service() {
   stop();
   // Requests that wait for a port are refused while the workers can still answer them.
   stop_state_.begin();
   logins_.shutdown();
+  file_work_.shutdown();
   {
     std::lock_guard lock(post_mutex_);
     server_gone_ = true;

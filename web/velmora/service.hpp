@@ -17,6 +17,7 @@
 #include "web/velmora/clock.hpp"
 #include "web/velmora/crypto.hpp"
 #include "web/velmora/database.hpp"
+#include "web/velmora/file_work.hpp"
 #include "web/velmora/http.hpp"
 #include "web/velmora/http_server.hpp"
 #include "web/velmora/i18n.hpp"
@@ -37,6 +38,8 @@ struct ServiceOptions {
   // it is refused with 409 "Port is busy". A full write and read-back of a SIGO converter
   // takes a few seconds.
   std::chrono::milliseconds port_wait{30'000};
+  // Uploaded files parsed and loaded at once, on threads of their own (see FileWork).
+  std::size_t file_threads = 2;
 };
 
 // The service's stop as the routes see it. When it begins, the hooks run (the port queues refuse
@@ -71,6 +74,9 @@ struct ServiceContext {
   // Runs a task on a worker thread (dropped once the service is being destroyed).
   std::function<void(std::function<void()>)> post;
   StopState& stop;
+  // Runs a task on the file work threads, never on a worker (dropped once the service is being
+  // destroyed).
+  std::function<void(std::function<void()>)> post_file_work;
 };
 
 class Service {
@@ -144,6 +150,7 @@ class Service {
   AccountStore accounts_;
   TokenStore tokens_;
   LoginGate logins_;
+  FileWork file_work_;
   ServiceContext context_;
   Router router_;
 };
