@@ -20,6 +20,7 @@
 #include "web/velmora/http_server.hpp"
 #include "web/velmora/i18n.hpp"
 #include "web/velmora/login_gate.hpp"
+#include "web/velmora/security_log.hpp"
 #include "web/velmora/settings.hpp"
 #include "web/velmora/tokens.hpp"
 
@@ -36,6 +37,8 @@ struct ServiceOptions {
   // it is refused with 409 "Port is busy". A full write and read-back of a SIGO converter
   // takes a few seconds.
   std::chrono::milliseconds port_wait{30'000};
+  // Where the security log's lines go (nullptr: the error stream).
+  std::ostream* security_log = nullptr;
 };
 
 // The service's stop as the routes see it. When it begins, the hooks run (the port queues refuse
@@ -70,6 +73,7 @@ struct ServiceContext {
   // Runs a task on a worker thread (dropped once the service is being destroyed).
   std::function<void(std::function<void()>)> post;
   StopState& stop;
+  SecurityLog& security;
 };
 
 class Service {
@@ -137,6 +141,7 @@ class Service {
   std::unique_ptr<Database> db_;
   AccountStore accounts_;
   TokenStore tokens_;
+  SecurityLog security_log_;
   LoginGate logins_;
   ServiceContext context_;
   Router router_;
