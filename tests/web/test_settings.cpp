@@ -274,6 +274,8 @@ TEST_F(SettingsTest, ANamedConfigurationFileTakesThePlaceOfTheOneBesideTheBaseDi
   EXPECT_EQ(s.config_file, elsewhere);
   EXPECT_FALSE(s.debug) << "the file beside the base directory is not read";
   EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(log.str(), fmt::format("WARNING: {} is not read; the configuration is {}\n", config().string(),
+                                   elsewhere.string()));
   EXPECT_EQ(s.serve.port, 8200);
   EXPECT_TRUE(s.serve.no_ui);
   fs::remove(elsewhere);

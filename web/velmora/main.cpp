@@ -117,19 +117,20 @@ std::variant<std::unique_ptr<Service>, int> configured_service(const ServeArgume
 }
 
 int serve(const ServeArguments& args) {
-  UiListener ui_options;
-  auto configured = configured_service(args, ui_options);
-  if (auto* status = std::get_if<int>(&configured)) return *status;
-  auto& service = *std::get<std::unique_ptr<Service>>(configured);
-  int port = args.port.value_or(service.settings().serve.port.value_or(kDefaultServicePort));
-  velmora::xml_init();
-
-  // Stop signals are taken by one thread of their own, so that no request thread is hit.
+  // Stop signals are taken by one thread of their own, so that no request thread is hit: they
+  // are blocked before the service makes its threads, which inherit the mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  velmora::xml_init();
+  UiListener ui_options;
+  auto configured = configured_service(args, ui_options);
+  if (auto* status = std::get_if<int>(&configured)) return *status;
+  auto& service = *std::get<std::unique_ptr<Service>>(configured);
+  int port = args.port.value_or(service.settings().serve.port.value_or(kDefaultServicePort));
 
   int bound = service.bind(port);
   std::unique_ptr<UiServer> ui;
@@ -203,7 +204,7 @@ std::unique_ptr<Database> open_db(const std::string& base_dir, int argc, char** 
     auto owner = user_name(st.st_uid);
     std::string command = ::geteuid() == 0 ? "runuser -u " + shell_word(owner) + " --"
                                            : "sudo -u " + shell_word(owner);
-    for (int i = 0; i < argc; ++i) command += " " + shell_word(argv[i]);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    for (int i = 0; i < argc; ++i) command += " " + shell_word(argv[i]);
     throw WrongUser(fmt::format("the base directory {} belongs to {}, and the service running as {} could not use "
                                 "what this command writes there; run it as {}: {}",
                                 dir.string(), owner, owner, owner, command));

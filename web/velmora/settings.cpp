@@ -167,7 +167,14 @@ Settings load_settings(const fs::path& base_dir_arg, const fs::path& data_dir, s
   settings.data_dir = data_dir;
   if (!fs::is_directory(base_dir)) throw StartupError("base directory " + base_dir.string() + " does not exist");
 
-  settings.config_file = config_file.empty() ? base_dir.parent_path() / kDebugConfigFile : config_file;
+  auto beside = base_dir.parent_path() / kDebugConfigFile;
+  settings.config_file = config_file.empty() ? beside : config_file;
+  // Where an earlier install kept its configuration beside the base directory, that file is
+  // not read any more once another is named; say so rather than drop its settings silently.
+  std::error_code ec;
+  if (!config_file.empty() && fs::exists(beside, ec) && !fs::equivalent(beside, config_file, ec))
+    log << fmt::format("WARNING: {} is not read; the configuration is {}", beside.string(), config_file.string())
+        << std::endl;
   auto config = read_debug_config(settings.config_file);
   if (auto debug = config.debug_mode) {
     settings.debug = *debug;

@@ -125,7 +125,7 @@ struct Settings {
 std::filesystem::path default_base_dir();
 
 // Reads the configuration (`config_file`, or when that is empty config_service.json in the
-// parent of base_dir), the version file (from
+// parent of base_dir; a file there is then not read, with a warning on `log`), the version file (from
 // data_dir, in debug mode through kDebugVersionFile from base_dir) and the signing secret.
 // Prints the debug-mode line to `out` when the configuration names the mode, and warnings
 // (tightened file permissions) to `log`. Malformed configuration or a version
