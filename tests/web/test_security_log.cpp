@@ -80,9 +80,9 @@ TEST(SecurityLogTest, TheFail2banFilterTakesTheClientOfFailedAndThrottledLoginsO
   const Case cases[] = {
       {"SECURITY: login failed client=127.0.0.1 user=\"alice\"", "127.0.0.1"},
       {"SECURITY: login throttled client=::1 user=\"alice\"", "::1"},
-      {"SECURITY: login failed client=127.0.0.3 user=\"x\\\" client=10.9.8.7\"", "127.0.0.3"},
-      {"SECURITY: token refused client=127.0.0.2 user=\"bob\" reason=\"token limit\"", ""},
-      {"SECURITY: account created client=127.0.0.1 user=\"carol\" by=\"alice\"", ""},
+      {R"(SECURITY: login failed client=127.0.0.3 user="x\" client=10.9.8.7")", "127.0.0.3"},
+      {R"(SECURITY: token refused client=127.0.0.2 user="bob" reason="token limit")", ""},
+      {R"(SECURITY: account created client=127.0.0.1 user="carol" by="alice")", ""},
       {"INFO: login failed client=127.0.0.1 user=\"alice\"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(banned_host(c.line), c.host) << c.line;
@@ -100,7 +100,7 @@ class SecurityLogServiceTest : public ServiceTest {
                               "POST /login/ HTTP/1.1\r\nHost: localhost\r\nAuthorization: " +
                                   basic_header(name, password) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
                               client);
-    if (auto at = answer.find("\"token\":\""); at != std::string::npos)
+    if (auto at = answer.find(R"("token":")"); at != std::string::npos)
       tokens_.push_back(answer.substr(at + 9, answer.find('"', at + 9) - at - 9));
     return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : -1;
   }

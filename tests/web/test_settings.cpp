@@ -364,10 +364,11 @@ TEST_F(SettingsTest, AccountCommandsOnABaseDirectoryOfAnotherUserAreRefusedWithT
   for (const std::string command : {"createuser alice --staff", "changepassword alice", "deleteuser alice", "listusers"}) {
     auto [status, out] = run_program(command + base, "Sup3r-Secret-Pass");
     EXPECT_EQ(status, 1) << command;
-    EXPECT_THAT(out, ::testing::HasSubstr("ERROR: the base directory " + dir_.path().string() + " belongs to " + owner))
+    EXPECT_THAT(out, ::testing::HasSubstr(fmt::format("ERROR: the base directory {} belongs to {}", dir_.path().string(),
+                                                      owner)))
         << command;
-    EXPECT_THAT(out, ::testing::HasSubstr("; run it as " + owner + ": runuser -u " + owner + " -- " +
-                                          velmora_program("velmora-service") + " " + command + base))
+    EXPECT_THAT(out, ::testing::HasSubstr(fmt::format("; run it as {0}: runuser -u {0} -- {1} {2}{3}", owner,
+                                                      velmora_program("velmora-service"), command, base)))
         << command;
     EXPECT_THAT(foreign_state_files(dir_.path(), nobody), ::testing::IsEmpty()) << command << " wrote there";
     EXPECT_FALSE(fs::exists(dir_.path() / kDatabaseFile)) << command;
