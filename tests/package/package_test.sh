@@ -9,11 +9,16 @@
 #
 # In both trees: velmora -v; a read and a write of a simulated time relay; a PACTware project
 # from velmora-pwgen converted by velmora and velmora-pwconvert; the service with a base
-# directory in a temporary folder answering version/, a login and a field list; the manual
-# pages and the completion; no file writable by others, and nothing written into the tree.
+# directory in a temporary folder and the tree's configuration file (its ports edited)
+# answering version/, a login and a field list; the manual pages and the completion; no file
+# writable by others, and nothing written into the tree. The package's version is the commit's
+# (higher than the commit before's, and in its changelog), its configuration a conffile, and a
+# copy with the version of the commit before is upgraded by it.
 set -euo pipefail
 mode=$1
 build_dir=$(cd "$2" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -58,9 +63,10 @@ free_port() {
   done
 }
 
-# The programs of the tree with prefix $1 at work; $2 is the directory their unit names.
+# The programs of the tree with prefix $1 at work; $2 is the directory their unit names, $3
+# the configuration file it names, $4 where that file lies in the tree.
 run_tree() {
-  local prefix=$1 bin=$1/bin data=$1/share/velmora
+  local prefix=$1 bin=$1/bin data=$1/share/velmora config=$3 config_copy=$4
   local marker=$work/before-run
   touch "$marker"
   cd "$work"
@@ -89,18 +95,24 @@ run_tree() {
   "$bin/velmora-pwconvert" "$work/plant.pw5" SIGO_TA "$work/converted"
   [ -s "$work/converted/SIGO_TA.xml" ] || fail "velmora-pwconvert wrote no SIGO_TA.xml"
 
-  step "the service with a base directory of its own"
+  step "the service with a base directory of its own and the tree's configuration"
+  [ -f "$config_copy" ] || fail "no configuration file $config_copy"
+  [ "$(jq -c 'to_entries | map(.key)' "$config_copy")" = '["debug_mode","port","ui_port","ports"]' ] ||
+    fail "the configuration holds: $(cat "$config_copy")"
   local base=$work/state/velmora
   mkdir -p "$base"
   echo 'Package-Test-Pass-7' | "$bin/velmora-service" createuser tester --base-dir "$base" >/dev/null
   local service_port status=1
   for _ in 1 2 3; do
     service_port=$(free_port)
-    "$bin/velmora-service" serve --port "$service_port" --ui-port "$(free_port)" --base-dir "$base" \
+    # The ports come from the configuration file alone, as in the unit.
+    jq --argjson port "$service_port" --argjson ui "$(free_port)" '.port = $port | .ui_port = $ui' \
+      "$config_copy" >"$work/config_service.json"
+    "$bin/velmora-service" serve --config "$work/config_service.json" --base-dir "$base" \
       >"$work/service.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 200); do
-      if grep -q "listening" "$work/service.log"; then status=0; break; fi
+      if grep -q "listening on http://127.0.0.1:$service_port/" "$work/service.log"; then status=0; break; fi
       kill -0 "${pids[-1]}" 2>/dev/null || break
       sleep 0.05
     done
@@ -159,8 +171,9 @@ run_tree() {
   written=$(find "$prefix" -newer "$marker" ! -type d)
   [ -z "$written" ] || fail "the programs wrote into their tree:"$'\n'"$written"
   [ -f "$data/tst/tr_config_files/tr_template.xsd" ] || fail "no schemas in $data"
-  grep -qx "ExecStart=$2/velmora-service serve --base-dir /var/lib/velmora/service" \
-    "$prefix/lib/systemd/system/velmora-service.service" || fail "the unit does not start $2/velmora-service"
+  grep -qx "ExecStart=$2/velmora-service serve --config $config --base-dir /var/lib/velmora/service" \
+    "$prefix/lib/systemd/system/velmora-service.service" ||
+    fail "the unit does not start $2/velmora-service with $config"
   cd /
 }
 
@@ -168,7 +181,8 @@ case $mode in
   prefix)
     step "cmake --install into a temporary prefix"
     cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
-    run_tree "$work/prefix" "$work/prefix/bin"
+    run_tree "$work/prefix" "$work/prefix/bin" "$work/prefix/etc/velmora/config_service.json" \
+      "$work/prefix/etc/velmora/config_service.json"
     ;;
   deb)
     step "the Debian package"
@@ -189,6 +203,57 @@ case $mode in
     [ -z "$loose" ] || fail "writable by group or others in the package:"$'\n'"$loose"
     owners=$(dpkg-deb --contents "$deb" | awk '$2 != "root/root"' || true)
     [ -z "$owners" ] || fail "files not owned by root:"$'\n'"$owners"
+
+    step "version, changelog and conffile"
+    version=$(dpkg-deb --field "$deb" Version)
+    echo "version $version"
+    if git -C "$source_dir" rev-parse --verify -q HEAD >/dev/null; then
+      [ "$version" = "$(sh "$source_dir/packaging/package-version.sh" "$project_version" | sed -n 1p)" ] ||
+        fail "version $version is not the commit's"
+      [[ $version =~ ^$project_version\+git[0-9]{14}\.[0-9a-f]{8}$ ]] || fail "version $version"
+      if git -C "$source_dir" rev-parse --verify -q HEAD~1 >/dev/null; then
+        before=$(sh "$source_dir/packaging/package-version.sh" "$project_version" HEAD~1 | sed -n 1p)
+        dpkg --compare-versions "$version" gt "$before" || fail "$version is not above $before of the commit before"
+      fi
+    else
+      [ "$version" = "$project_version" ] || fail "version $version outside git"
+    fi
+    dpkg --compare-versions "$version" ge "$project_version" || fail "$version is below $project_version"
+    mkdir "$work/changelog"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/velmora/changelog.gz | gzip -d >"$work/changelog/changelog"
+    [ "$(head -n 1 "$work/changelog/changelog")" = "velmora ($version) unstable; urgency=medium" ] ||
+      fail "the changelog begins: $(head -n 1 "$work/changelog/changelog")"
+    if command -v dpkg-parsechangelog >/dev/null; then
+      [ "$(dpkg-parsechangelog -l "$work/changelog/changelog" -S Version)" = "$version" ] || fail "dpkg-parsechangelog"
+    fi
+    [ "$(dpkg-deb --info "$deb" conffiles)" = /etc/velmora/config_service.json ] || fail "conffiles: $(dpkg-deb --info "$deb" conffiles)"
+
+    step "an upgrade from the commit before"
+    # Into a dpkg database of its own: the package as built and a copy of it with a lower
+    # version, both without their maintainer scripts (these act on the machine's own system),
+    # unpacked one after the other; the edit of the conffile survives.
+    older=0.1.0~before
+    [ -n "${before:-}" ] && older=$before
+    for copy in older newer; do
+      dpkg-deb -R "$deb" "$work/$copy"
+      rm -f "$work/$copy"/DEBIAN/{preinst,postinst,prerm,postrm}
+    done
+    sed -i "s/^Version: .*/Version: $older/" "$work/older/DEBIAN/control"
+    dpkg-deb -b --root-owner-group "$work/older" "$work/older.deb" >/dev/null
+    dpkg-deb -b --root-owner-group "$work/newer" "$work/newer.deb" >/dev/null
+    fake=$work/dpkg-root
+    mkdir -p "$fake/var/lib/dpkg/updates" "$fake/var/lib/dpkg/info"
+    touch "$fake/var/lib/dpkg/status"
+    fake_dpkg() {
+      dpkg --root="$fake" --admindir="$fake/var/lib/dpkg" --log=/dev/null --force-not-root --force-script-chrootless "$@"
+    }
+    fake_dpkg --unpack "$work/older.deb" >"$work/dpkg.log" 2>&1 || fail "dpkg --unpack: $(cat "$work/dpkg.log")"
+    echo '{"port": 8123}' >"$fake/etc/velmora/config_service.json"
+    fake_dpkg --unpack "$work/newer.deb" >"$work/dpkg.log" 2>&1 || fail "dpkg --unpack: $(cat "$work/dpkg.log")"
+    grep -F "Unpacking velmora ($version) over ($older)" "$work/dpkg.log" || fail "no upgrade: $(cat "$work/dpkg.log")"
+    ! grep -qi downgrad "$work/dpkg.log" || fail "a downgrade: $(cat "$work/dpkg.log")"
+    [ "$(dpkg-query --admindir="$fake/var/lib/dpkg" -W -f '${Version}' velmora)" = "$version" ] || fail "dpkg-query"
+    [ "$(cat "$fake/etc/velmora/config_service.json")" = '{"port": 8123}' ] || fail "the edited conffile was replaced"
 
     step "lintian"
     command -v lintian >/dev/null || fail "lintian is missing (scripts/setup installs it)"
@@ -212,7 +277,29 @@ case $mode in
       echo "systemd-analyze security: exposure $exposure"
       awk -v e="$exposure" 'BEGIN { exit !(e != "" && e < 2.0) }' || fail "exposure $exposure is 2.0 or more"
     fi
-    run_tree "$work/root/usr" /usr/bin
+
+    step "the unit's device rules and their drivers"
+    # systemd resolves a driver group of DeviceAllow= from /proc/devices when the unit starts:
+    # every group is either built into the kernel or has its driver loaded by the unit first
+    # (Wants= and After= modprobe@DRIVER.service), so that adapters plugged in later belong to it.
+    declare -A driver_of=([ttyS]="" [ttyUSB]=usbserial [ttyACM]=cdc_acm)
+    groups=$(sed -n 's/^DeviceAllow=char-\([^ ]*\) .*/\1/p' "$unit")
+    [ "$(echo $groups)" = "ttyS ttyUSB ttyACM" ] || fail "device groups: $(echo $groups)"
+    wants=" $(sed -n 's/^Wants=//p' "$unit" | tr '\n' ' ') "
+    after=" $(sed -n 's/^After=//p' "$unit" | tr '\n' ' ') "
+    for group in $groups; do
+      [ -n "${driver_of[$group]+known}" ] || fail "char-$group: which driver makes it?"
+      driver=${driver_of[$group]}
+      [ -n "$driver" ] || continue
+      [[ $wants == *" modprobe@$driver.service "* ]] || fail "char-$group: the unit does not want modprobe@$driver.service"
+      [[ $after == *" modprobe@$driver.service "* ]] || fail "char-$group: the unit does not start after modprobe@$driver.service"
+    done
+    if command -v systemd-analyze >/dev/null; then
+      [ -f /usr/lib/systemd/system/modprobe@.service ] || [ -f /lib/systemd/system/modprobe@.service ] ||
+        fail "this systemd has no modprobe@.service"
+    fi
+    grep -qx 'RestartPreventExitStatus=78' "$unit" || fail "the unit restarts on a failed configuration"
+    run_tree "$work/root/usr" /usr/bin /etc/velmora/config_service.json "$work/root/etc/velmora/config_service.json"
     ;;
   *)
     fail "usage: package_test.sh deb|prefix BUILD_DIR"

@@ -1,7 +1,10 @@
 // What the service reads at start, its refusals to start, and the administration commands.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -208,7 +211,7 @@ TEST_F(SettingsTest, AccountCommandsTightenTheDatabaseBeforeOpeningIt) {
 TEST_F(SettingsTest, ProgramRefusesToStartOnAMalformedDebugConfiguration) {
   write_file(config(), "{broken");
   auto [status, out] = run_program("serve --port 1 --base-dir " + dir_.path().string());
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, kConfigExitStatus) << "a status the unit does not restart on";
   EXPECT_THAT(out, ::testing::HasSubstr("ERROR: "));
   EXPECT_THAT(out, ::testing::HasSubstr("config_service.json"));
 }
@@ -218,7 +221,7 @@ TEST_F(SettingsTest, ProgramRefusesToStartOnAVersionFileWithoutItsKey) {
   write_file(dir_.data() / "version.json", R"({"api": "1"})");
   auto [status, out] = run_program("serve --port 1 --base-dir " + dir_.path().string(), "",
                                    "VELMORA_ROOT=" + dir_.data().string());
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, kConfigExitStatus);
   EXPECT_THAT(out, ::testing::HasSubstr("\"version\""));
 }
 
@@ -252,6 +255,144 @@ TEST_F(SettingsTest, AccountCommandsCreateListAndDeleteUsers) {
   struct stat st {};
   ASSERT_EQ(::stat((dir_.path() / kDatabaseFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
+TEST_F(SettingsTest, ServeOptionsComeFromTheConfigurationAndOtherKeysAreLeftAlone) {
+  struct Case {
+    const char* config;
+    std::optional<int> port;
+    std::optional<int> ui_port;
+    bool no_ui;
+  };
+  const Case cases[] = {
+      {R"({})", std::nullopt, std::nullopt, false},
+      {R"({"port": 8100, "ui_port": 3100})", 8100, 3100, false},
+      {R"({"ui_port": null, "debug_mode": false})", std::nullopt, std::nullopt, true},
+      {R"({"port": 65535, "history_keep_days": 30, "history_engine": "sqlite"})", 65535, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    write_file(config(), c.config);
+    auto serve = load().serve;
+    EXPECT_EQ(serve.port, c.port) << c.config;
+    EXPECT_EQ(serve.ui_port, c.ui_port) << c.config;
+    EXPECT_EQ(serve.no_ui, c.no_ui) << c.config;
+  }
+  for (const char* bad : {R"({"port": 0})", R"({"port": 65536})", R"({"port": "8000"})", R"({"port": 80.5})",
+                          R"({"port": null})", R"({"ui_port": "none"})", R"({"ui_port": -1})"}) {
+    write_file(config(), bad);
+    EXPECT_THROW(load(), StartupError) << bad;
+  }
+}
+
+TEST_F(SettingsTest, ANamedConfigurationFileTakesThePlaceOfTheOneBesideTheBaseDirectory) {
+  write_file(config(), R"({"debug_mode": true, "port": 8100})");
+  auto elsewhere = dir_.root().parent_path() / "etc" / "velmora" / "config_service.json";
+  write_file(elsewhere, R"({"port": 8200, "ui_port": null})");
+  write_file(dir_.data() / "version.json", R"({"version": "1.2.3"})");  // no warning of its own
+  std::ostringstream out, log;
+  auto s = load_settings(dir_.path(), dir_.data(), out, log, elsewhere);
+  EXPECT_EQ(s.config_file, elsewhere);
+  EXPECT_FALSE(s.debug) << "the file beside the base directory is not read";
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(log.str(), fmt::format("WARNING: {} is not read; the configuration is {}\n", config().string(),
+                                   elsewhere.string()));
+  EXPECT_EQ(s.serve.port, 8200);
+  EXPECT_TRUE(s.serve.no_ui);
+  fs::remove(elsewhere);
+  EXPECT_EQ(load_settings(dir_.path(), dir_.data(), out, log, elsewhere).serve.port, std::nullopt)
+      << "a missing file is no configuration";
+}
+
+// A loopback port held open by the test, so that a service told to use it fails to start and
+// says which port it was told.
+class HeldPort {
+ public:
+  HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST_F(SettingsTest, ServeTakesItsPortsFromTheNamedConfigurationUnlessTheCommandLineNamesThem) {
+  int free_port = HeldPort().port();  // let go again: nothing listens there
+  HeldPort service_port, other_port, ui_port;
+  auto file = dir_.root() / "etc-velmora.json";
+  write_file(file, fmt::format(R"({{"port": {}, "ui_port": {}}})", service_port.port(), ui_port.port()));
+  auto serve = "serve --config " + file.string() + " --base-dir " + dir_.path().string();
+  struct Case {
+    std::string options;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"", fmt::format("cannot listen on 127.0.0.1:{}: ", service_port.port())},
+      {fmt::format(" --port {}", other_port.port()), fmt::format("cannot listen on 127.0.0.1:{}: ", other_port.port())},
+      {fmt::format(" --port {}", free_port),
+       fmt::format("cannot listen on 127.0.0.1:{} for the browser interface", ui_port.port())},
+  };
+  for (const auto& c : cases) {
+    auto [status, out] = run_program(serve + c.options);
+    EXPECT_EQ(status, 1) << "a port in use may be free later: the unit restarts";
+    EXPECT_THAT(out, ::testing::HasSubstr(c.refused)) << c.options;
+  }
+}
+
+TEST_F(SettingsTest, AServiceThatCannotOpenItsDatabaseExitsWithTheStatusTheUnitDoesNotRestart) {
+  fs::create_directory(dir_.path() / kDatabaseFile);  // a folder where the database belongs
+  auto [status, out] = run_program("serve --port 1 --base-dir " + dir_.path().string());
+  EXPECT_EQ(status, kConfigExitStatus) << out;
+  EXPECT_THAT(out, ::testing::HasSubstr("ERROR: cannot open the account database " +
+                                        (dir_.path() / kDatabaseFile).string()));
+}
+
+TEST_F(SettingsTest, TheOwnershipHintNamesTheOtherUsersFilesAndTheCommandThatMendsThem) {
+  write_file(dir_.path() / kDatabaseFile, "");
+  write_file(dir_.path() / kSecretKeyFile, "a-secret-of-the-test\n");
+  auto me = static_cast<unsigned>(::geteuid());
+  EXPECT_EQ(state_ownership_hint(dir_.path(), me), "") << "all the service's own";
+  EXPECT_THAT(foreign_state_files(dir_.path(), me), ::testing::IsEmpty());
+
+  unsigned service_user = me + 4242;  // the service runs as another user than the files' owner
+  EXPECT_EQ(foreign_state_files(dir_.path(), service_user),
+            (std::vector<fs::path>{dir_.path(), dir_.path() / kDatabaseFile, dir_.path() / kSecretKeyFile}));
+  auto owner = user_name(me);
+  auto hint = state_ownership_hint(dir_.path(), service_user);
+  EXPECT_EQ(hint, fmt::format("the service runs as #{0} but {1} (owner {2}), {1}/db.sqlite3 (owner {2}), "
+                              "{1}/secret_key (owner {2}) belong to another user; as root, run: chown -R #{0}: {1}",
+                              service_user, dir_.path().string(), owner));
+}
+
+TEST_F(SettingsTest, AccountCommandsOnABaseDirectoryOfAnotherUserAreRefusedWithTheRightCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user takes root";
+  const uid_t nobody = 65534;
+  ASSERT_EQ(::chown(dir_.path().c_str(), nobody, nobody), 0);
+  auto owner = user_name(nobody);
+  auto base = " --base-dir " + dir_.path().string();
+  for (const std::string command : {"createuser alice --staff", "changepassword alice", "deleteuser alice", "listusers"}) {
+    auto [status, out] = run_program(command + base, "Sup3r-Secret-Pass");
+    EXPECT_EQ(status, 1) << command;
+    EXPECT_THAT(out, ::testing::HasSubstr(fmt::format("ERROR: the base directory {} belongs to {}", dir_.path().string(),
+                                                      owner)))
+        << command;
+    EXPECT_THAT(out, ::testing::HasSubstr(fmt::format("; run it as {0}: runuser -u {0} -- {1} {2}{3}", owner,
+                                                      velmora_program("velmora-service"), command, base)))
+        << command;
+    EXPECT_THAT(foreign_state_files(dir_.path(), nobody), ::testing::IsEmpty()) << command << " wrote there";
+    EXPECT_FALSE(fs::exists(dir_.path() / kDatabaseFile)) << command;
+  }
 }
 
 }  // namespace

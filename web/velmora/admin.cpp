@@ -132,6 +132,8 @@ class AdminSite {
     if (errors.empty()) {
       try {
         ctx_.accounts.create_user(username, password, staff, cat);
+        ctx_.security.account_changed(AccountChange::Created, request.http.remote_address, username,
+                                      v.staff->username);
       } catch (const AccountError& e) {
         errors.emplace_back(e.what());
       }
@@ -152,6 +154,8 @@ class AdminSite {
     if (errors.empty()) errors = password_problems(user->username, password, ctx_.translator.catalogue(request.lang));
     if (!errors.empty()) return done(v, password_page(v, *user, errors));
     ctx_.accounts.set_password(user->username, password);
+    ctx_.security.account_changed(AccountChange::PasswordChanged, request.http.remote_address, user->username,
+                                  v.staff->username);
     auto response = list_page(v, format_named(request.tr(msg::kAdminPasswordChanged), {{"username", user->username}}));
     // A session is bound to the password it was opened with; keep one's own session alive.
     if (user->id == v.staff->id) response.headers.emplace_back("Set-Cookie", session_cookie(user->id));
@@ -165,6 +169,8 @@ class AdminSite {
     if (request.http.method != "POST") return done(v, delete_page(v, *user));
     checked_form(v);
     ctx_.accounts.delete_user(user->username);
+    ctx_.security.account_changed(AccountChange::Deleted, request.http.remote_address, user->username,
+                                  v.staff->username);
     if (user->id == v.staff->id) return done(v, Response::redirect("/admin/login/"));
     return done(v, list_page(v, format_named(request.tr(msg::kAdminUserDeleted), {{"username", user->username}})));
   }

@@ -100,8 +100,8 @@ struct LoginGate::Pool {
   std::once_flag ended;
 };
 
-LoginGate::LoginGate(AccountStore& accounts, Clock clock, std::size_t threads)
-    : accounts_(accounts), throttle_(std::move(clock)) {
+LoginGate::LoginGate(AccountStore& accounts, Clock clock, std::size_t threads, SecurityLog* log)
+    : accounts_(accounts), log_(log), throttle_(std::move(clock)) {
   // One core is left to the requests: hashing takes every core it is given.
   if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency()) - 1;
   pool_ = std::make_unique<Pool>(threads);
@@ -117,10 +117,13 @@ void LoginGate::shutdown() {
 }
 
 void LoginGate::check_async(std::string username, std::string password, std::string client, Done done) {
-  if (auto wait = throttle_.wait(username, client); wait > std::chrono::microseconds::zero())
+  if (auto wait = throttle_.wait(username, client); wait > std::chrono::microseconds::zero()) {
+    if (log_) log_->login_throttled(client, username);
     throw_throttled(retry_seconds(wait));
+  }
   if (queued_.fetch_add(1) >= kLoginMaxQueued) {
     --queued_;
+    if (log_) log_->login_throttled(client, username);
     throw_throttled(1);
   }
   AccountStore::LoginRecord record;
@@ -139,8 +142,12 @@ void LoginGate::check_async(std::string username, std::string password, std::str
     std::exception_ptr error;
     try {
       user = accounts_.verify(record, password);
-      if (user) throttle_.succeeded(username, client);
-      else throttle_.failed(username, client);
+      if (user) {
+        throttle_.succeeded(username, client);
+      } else {
+        throttle_.failed(username, client);
+        if (log_) log_->login_failed(client, username);
+      }
     } catch (...) {
       error = std::current_exception();
     }

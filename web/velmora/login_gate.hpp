@@ -21,6 +21,7 @@
 
 #include "web/velmora/accounts.hpp"
 #include "web/velmora/clock.hpp"
+#include "web/velmora/security_log.hpp"
 
 namespace velmora::web {
 
@@ -55,8 +56,9 @@ class LoginThrottle {
 
 class LoginGate {
  public:
-  // `threads` 0: one hashing thread per core but one.
-  LoginGate(AccountStore& accounts, Clock clock, std::size_t threads = 0);
+  // `threads` 0: one hashing thread per core but one. Failed and throttled logins go to `log`
+  // when given.
+  LoginGate(AccountStore& accounts, Clock clock, std::size_t threads = 0, SecurityLog* log = nullptr);
   ~LoginGate();
   LoginGate(const LoginGate&) = delete;
   LoginGate& operator=(const LoginGate&) = delete;
@@ -79,6 +81,7 @@ class LoginGate {
  private:
   struct Pool;
   AccountStore& accounts_;
+  SecurityLog* log_;
   LoginThrottle throttle_;
   std::atomic<std::size_t> queued_{0};
   std::unique_ptr<Pool> pool_;

@@ -1,18 +1,23 @@
 // velmora-service: the REST service and the administration of its user accounts.
 #include <pthread.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <thread>
+#include <variant>
 
 #include "common/util.hpp"
 #include "common/xml.hpp"
 #include "web/velmora/accounts.hpp"
+#include "web/velmora/security_log.hpp"
 #include "web/velmora/service.hpp"
 #include "web/velmora/ui_files.hpp"
 
@@ -80,20 +85,54 @@ struct UiListener {
   std::string dir;  // "": found beside the program
 };
 
-int serve(const std::string& base_dir, int port, const UiListener& ui_options) {
-  auto settings = load_settings(checked_base_dir(base_dir), velmora::root_directory(), std::cout, std::cerr);
-  if (ui_options.enabled) settings.cors_origin = ui_origin(ui_options.port);
-  velmora::xml_init();
+// What serve was told on its command line; an option not given there comes from the
+// configuration file, else its default.
+struct ServeArguments {
+  std::string base_dir;
+  std::string config_file;  // "": config_service.json in the parent of the base directory
+  std::optional<int> port;
+  std::optional<int> ui_port;
+  bool no_ui = false;
+  std::string ui_dir;
+};
 
-  // Stop signals are taken by one thread of their own, so that no request thread is hit.
+// The service as configured, or the exit status of a start that failed on the configuration
+// or on the state in the base directory: restarting cannot mend either, so the status is one
+// that the system service's unit does not restart on, and the line says what to do.
+std::variant<std::unique_ptr<Service>, int> configured_service(const ServeArguments& args, UiListener& ui) {
+  fs::path dir;
+  try {
+    dir = checked_base_dir(args.base_dir);
+    auto settings = load_settings(dir, velmora::root_directory(), std::cout, std::cerr, args.config_file);
+    ui.enabled = !(args.no_ui || (!args.ui_port && settings.serve.no_ui));
+    ui.port = args.ui_port.value_or(settings.serve.ui_port.value_or(kDefaultUiPort));
+    ui.dir = args.ui_dir;
+    if (ui.enabled) settings.cors_origin = ui_origin(ui.port);
+    return std::make_unique<Service>(std::move(settings));
+  } catch (const StartupError& e) {
+    std::string hint = dir.empty() ? "" : state_ownership_hint(dir, ::geteuid());
+    std::cerr << "ERROR: " << e.what() << (hint.empty() ? "" : "; " + hint) << std::endl;
+    return kConfigExitStatus;
+  }
+}
+
+int serve(const ServeArguments& args) {
+  // Stop signals are taken by one thread of their own, so that no request thread is hit: they
+  // are blocked before the service makes its threads, which inherit the mask.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  Service service(std::move(settings));
+  velmora::xml_init();
+  UiListener ui_options;
+  auto configured = configured_service(args, ui_options);
+  if (auto* status = std::get_if<int>(&configured)) return *status;
+  auto& service = *std::get<std::unique_ptr<Service>>(configured);
   std::cout << service.start_information() << std::endl;
+  int port = args.port.value_or(service.settings().serve.port.value_or(kDefaultServicePort));
+
   int bound = service.bind(port);
   std::unique_ptr<UiServer> ui;
   if (ui_options.enabled) {
@@ -141,8 +180,36 @@ int serve(const std::string& base_dir, int port, const UiListener& ui_options) {
   return 0;
 }
 
-std::unique_ptr<Database> open_db(const std::string& base_dir) {
+// A word of a command line as the shell reads it back.
+std::string shell_word(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./_-") ==
+                           std::string::npos)
+    return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Thrown when an account command runs as another user than the owner of the base directory:
+// what it wrote there (the database, its WAL files) would belong to the wrong user, and the
+// service, running as the owner, could not open it.
+class WrongUser : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::unique_ptr<Database> open_db(const std::string& base_dir, int argc, char** argv) {
   auto dir = checked_base_dir(base_dir);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+    auto owner = user_name(st.st_uid);
+    std::string command = ::geteuid() == 0 ? "runuser -u " + shell_word(owner) + " --"
+                                           : "sudo -u " + shell_word(owner);
+    for (int i = 0; i < argc; ++i) command += " " + shell_word(argv[i]);
+    throw WrongUser(fmt::format("the base directory {} belongs to {}, and the service running as {} could not use "
+                                "what this command writes there; run it as {}: {}",
+                                dir.string(), owner, owner, owner, command));
+  }
   tighten_private_files(dir, std::cerr);
   return std::make_unique<Database>(dir / kDatabaseFile);
 }
@@ -160,15 +227,21 @@ int main(int argc, char** argv) {
                         std::string(kSystemBaseDir) + ")");
   };
 
-  int port = 8000;
+  ServeArguments serve_args;
   auto* serve_cmd = app.add_subcommand("serve", "run the service on 127.0.0.1");
-  serve_cmd->add_option("--port", port, "port to listen on")->check(CLI::Range(1, 65535));
-  add_base_dir(serve_cmd);
-  UiListener ui;
-  serve_cmd->add_option("--ui-port", ui.port, "port of the browser interface on localhost (default 3000)")
+  serve_cmd->add_option("--port", serve_args.port, "port to listen on (default: \"port\" of the configuration, else 8000)")
       ->check(CLI::Range(1, 65535));
-  serve_cmd->add_flag("--no-ui", [&ui](std::int64_t) { ui.enabled = false; }, "do not serve the browser interface");
-  serve_cmd->add_option("--ui-dir", ui.dir,
+  add_base_dir(serve_cmd);
+  serve_cmd->add_option("--config", serve_args.config_file,
+                        "configuration file (default: config_service.json in the parent of the base directory; "
+                        "the system service: " +
+                            std::string(kSystemConfigFile) + ")");
+  serve_cmd->add_option("--ui-port", serve_args.ui_port,
+                        "port of the browser interface on localhost (default: \"ui_port\" of the configuration, "
+                        "else 3000)")
+      ->check(CLI::Range(1, 65535));
+  serve_cmd->add_flag("--no-ui", serve_args.no_ui, "do not serve the browser interface");
+  serve_cmd->add_option("--ui-dir", serve_args.ui_dir,
                         "folder of the built browser interface (default: $VELMORA_ROOT/webui, else "
                         "share/velmora/webui beside the program's bin/)");
 
@@ -190,10 +263,16 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
-    if (serve_cmd->parsed()) return serve(base_dir, port, ui);
+    if (serve_cmd->parsed()) {
+      serve_args.base_dir = base_dir;
+      return serve(serve_args);
+    }
 
-    auto db = open_db(base_dir);
+    auto db = open_db(base_dir, argc, argv);
     AccountStore accounts(*db, system_clock());
+    // Account changes go to the security log on the error stream, like the service's own.
+    SecurityLog security(std::cerr);
+    auto by = user_name(::geteuid());
     if (create_cmd->parsed()) {
       if (auto problem = username_problem(username, Catalogue{})) {
         std::cerr << "ERROR: " << *problem << std::endl;
@@ -206,6 +285,7 @@ int main(int argc, char** argv) {
       auto password = new_password(username);
       if (!password) return 1;
       accounts.create_user(username, *password, staff);
+      security.account_changed(AccountChange::Created, kCommandLineClient, username, by);
       std::cout << "User \"" << username << "\" created" << (staff ? " (staff)." : ".") << std::endl;
     } else if (change_cmd->parsed()) {
       if (!accounts.find(username)) {
@@ -215,12 +295,14 @@ int main(int argc, char** argv) {
       auto password = new_password(username);
       if (!password) return 1;
       accounts.set_password(username, *password);
+      security.account_changed(AccountChange::PasswordChanged, kCommandLineClient, username, by);
       std::cout << "Password of \"" << username << "\" changed." << std::endl;
     } else if (delete_cmd->parsed()) {
       if (!accounts.delete_user(username)) {
         std::cerr << "ERROR: The user \"" << username << "\" does not exist." << std::endl;
         return 1;
       }
+      security.account_changed(AccountChange::Deleted, kCommandLineClient, username, by);
       std::cout << "User \"" << username << "\" deleted." << std::endl;
     } else if (list_cmd->parsed()) {
       for (const auto& u : accounts.list_users())

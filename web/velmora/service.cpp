@@ -152,14 +152,16 @@ Service::Service(Settings settings, ServiceOptions options)
       db_(open_database(settings_)),
       accounts_(*db_, options_.clock, options_.password_iterations),
       tokens_(*db_, options_.clock),
-      logins_(accounts_, options_.clock, options_.hashing_threads),
+      security_log_(options_.security_log ? *options_.security_log : std::cerr),
+      logins_(accounts_, options_.clock, options_.hashing_threads, &security_log_),
       file_work_(options_.file_threads),
       context_{settings_,      accounts_,      tokens_,
                logins_,        translator_,    options_.clock,
                options_.port_wait,
                [this](std::function<void()> task) { post_work(std::move(task)); },
                stop_state_,
-               [this](std::function<void()> task) { file_work_.post(std::move(task)); }} {
+               [this](std::function<void()> task) { file_work_.post(std::move(task)); },
+               security_log_} {
   register_login_routes(router_, context_);
   // Listings and the start-up checks build device objects without a link for every request;
   // the line each would print is for a command-line user.
@@ -437,7 +439,10 @@ void Service::login(const Route& route, const std::shared_ptr<Request>& request,
                             reply(guarded(route, *request, [&] {
                               if (error) std::rethrow_exception(error);
                               if (!user) throw ApiError(401, msg::kInvalidCredentials, {}, basic_challenge());
-                              if (!user->is_active) throw ApiError(401, msg::kUserInactive, {}, basic_challenge());
+                              if (!user->is_active) {
+                                security_log_.login_failed(request->http.remote_address, user->username);
+                                throw ApiError(401, msg::kUserInactive, {}, basic_challenge());
+                              }
                               request->user = std::move(user);
                               return after_authentication(route, *request);
                             }));

@@ -22,6 +22,7 @@
 #include "web/velmora/http_server.hpp"
 #include "web/velmora/i18n.hpp"
 #include "web/velmora/login_gate.hpp"
+#include "web/velmora/security_log.hpp"
 #include "web/velmora/settings.hpp"
 #include "web/velmora/tokens.hpp"
 
@@ -40,6 +41,8 @@ struct ServiceOptions {
   std::chrono::milliseconds port_wait{30'000};
   // Uploaded files parsed and loaded at once, on threads of their own (see FileWork).
   std::size_t file_threads = 2;
+  // Where the security log's lines go (nullptr: the error stream).
+  std::ostream* security_log = nullptr;
 };
 
 // The service's stop as the routes see it. When it begins, the hooks run (the port queues refuse
@@ -77,6 +80,7 @@ struct ServiceContext {
   // Runs a task on the file work threads, never on a worker (dropped once the service is being
   // destroyed).
   std::function<void(std::function<void()>)> post_file_work;
+  SecurityLog& security;
 };
 
 class Service {
@@ -149,6 +153,7 @@ class Service {
   std::unique_ptr<Database> db_;
   AccountStore accounts_;
   TokenStore tokens_;
+  SecurityLog security_log_;
   LoginGate logins_;
   FileWork file_work_;
   ServiceContext context_;

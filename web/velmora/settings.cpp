@@ -1,14 +1,17 @@
 #include "web/velmora/settings.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -52,6 +55,17 @@ DebugConfig read_debug_config(const fs::path& file) {
       config.ports.push_back(port.get<std::string>());
     }
   }
+  auto port_number = [&](const char* key, const nlohmann::json& value) {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 1 || value.get<std::int64_t>() > 65535)
+      throw StartupError(fmt::format("{}: \"{}\" must be a port number from 1 to 65535{}", file.string(), key,
+                                     std::string_view(key) == "ui_port" ? ", or null for no browser interface" : ""));
+    return value.get<int>();
+  };
+  if (auto it = doc.find("port"); it != doc.end()) config.serve.port = port_number("port", *it);
+  if (auto it = doc.find("ui_port"); it != doc.end()) {
+    if (it->is_null()) config.serve.no_ui = true;
+    else config.serve.ui_port = port_number("ui_port", *it);
+  }
   return config;
 }
 
@@ -88,6 +102,41 @@ std::string load_secret_key(const fs::path& base_dir) {
   return key;
 }
 
+std::vector<fs::path> foreign_state_files(const fs::path& base_dir, unsigned uid) {
+  std::vector<fs::path> foreign;
+  struct stat st {};
+  if (::lstat(base_dir.c_str(), &st) == 0 && st.st_uid != uid) foreign.push_back(base_dir);
+  std::set<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(base_dir, ec), end; !ec && it != end; it.increment(ec)) entries.insert(it->path());
+  for (const auto& entry : entries)
+    if (::lstat(entry.c_str(), &st) == 0 && st.st_uid != uid) foreign.push_back(entry);
+  return foreign;
+}
+
+std::string user_name(unsigned uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_name;
+  return "#" + std::to_string(uid);
+}
+
+std::string state_ownership_hint(const fs::path& base_dir, unsigned uid) {
+  auto foreign = foreign_state_files(base_dir, uid);
+  if (foreign.empty()) return "";
+  std::string list;
+  for (const auto& file : foreign) {
+    struct stat st {};
+    ::lstat(file.c_str(), &st);
+    if (!list.empty()) list += ", ";
+    list += fmt::format("{} (owner {})", file.string(), user_name(st.st_uid));
+  }
+  auto me = user_name(uid);
+  return fmt::format("the service runs as {} but {} {} to another user; as root, run: chown -R {}: {}", me, list,
+                     foreign.size() == 1 ? "belongs" : "belong", me, base_dir.string());
+}
+
 void tighten_private_files(const fs::path& base_dir, std::ostream& log) {
   const std::string db(kDatabaseFile);
   for (const auto& name : {db, db + "-wal", db + "-shm", std::string(kSecretKeyFile)}) {
@@ -109,7 +158,8 @@ void tighten_private_files(const fs::path& base_dir, std::ostream& log) {
   }
 }
 
-Settings load_settings(const fs::path& base_dir_arg, const fs::path& data_dir, std::ostream& out, std::ostream& log) {
+Settings load_settings(const fs::path& base_dir_arg, const fs::path& data_dir, std::ostream& out, std::ostream& log,
+                       const fs::path& config_file) {
   auto base_dir = fs::absolute(base_dir_arg).lexically_normal();
   if (!base_dir.has_filename()) base_dir = base_dir.parent_path();  // drop a trailing "/"
   Settings settings;
@@ -117,12 +167,21 @@ Settings load_settings(const fs::path& base_dir_arg, const fs::path& data_dir, s
   settings.data_dir = data_dir;
   if (!fs::is_directory(base_dir)) throw StartupError("base directory " + base_dir.string() + " does not exist");
 
-  auto config = read_debug_config(base_dir.parent_path() / kDebugConfigFile);
+  auto beside = base_dir.parent_path() / kDebugConfigFile;
+  settings.config_file = config_file.empty() ? beside : config_file;
+  // Where an earlier install kept its configuration beside the base directory, that file is
+  // not read any more once another is named; say so rather than drop its settings silently.
+  std::error_code ec;
+  if (!config_file.empty() && fs::exists(beside, ec) && !fs::equivalent(beside, config_file, ec))
+    log << fmt::format("WARNING: {} is not read; the configuration is {}", beside.string(), config_file.string())
+        << std::endl;
+  auto config = read_debug_config(settings.config_file);
   if (auto debug = config.debug_mode) {
     settings.debug = *debug;
     out << (*debug ? "###### DebugMode enabled ######" : "###### DebugMode disabled ######") << std::endl;
   }
   settings.ports = std::move(config.ports);
+  settings.serve = config.serve;
 
   // One version file in either mode: the build writes it into the data folder of the build tree
   // and the package installs it into its own, wherever the base directory lies.

@@ -54,6 +54,15 @@ inline constexpr std::string_view kVersionFile = "version.json";
 // The base directory of the system service (its state directory), used when none is named
 // and the program does not run from a build tree.
 inline constexpr std::string_view kSystemBaseDir = "/var/lib/velmora/service";
+// The system service's configuration, a file of the form of config_service.json that the
+// unit names with "serve --config".
+inline constexpr std::string_view kSystemConfigFile = "/etc/velmora/config_service.json";
+// The service's start failed on its configuration or its state (exit status of "serve"):
+// starting it again as it is cannot help, so the system service's unit does not restart it.
+// EX_CONFIG of <sysexits.h>.
+inline constexpr int kConfigExitStatus = 78;
+// The REST service's port when neither the command line nor the configuration names one.
+inline constexpr int kDefaultServicePort = 8000;
 
 // Bodies held in memory (JSON, forms) are limited to 2.5 MiB; the server refuses any body
 // above 16 MiB outright (uploads are streamed to disk and may be larger than JSON bodies).
@@ -69,6 +78,13 @@ inline constexpr std::size_t kMaxUploadBytes = kMaxUploadFileBytes + (std::size_
 class StartupError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The options of "serve" that a configuration file may hold; the command line's options win.
+struct ServeOptions {
+  std::optional<int> port;     // "port": the REST service's port
+  std::optional<int> ui_port;  // "ui_port": the browser interface's port
+  bool no_ui = false;          // "ui_port": null, no browser interface
 };
 
 struct Settings {
@@ -87,6 +103,9 @@ struct Settings {
   std::vector<std::string> ports;
   // The origin admitted across origins: the browser interface, moved with its listener.
   std::string cors_origin{kCorsAllowedOrigin};
+  // The configuration file read at start, and the serve options it holds.
+  std::filesystem::path config_file;
+  ServeOptions serve;
 
   std::filesystem::path database_path() const { return base_dir / kDatabaseFile; }
   std::filesystem::path translations_dir() const { return data_dir / "translations"; }
@@ -102,26 +121,42 @@ struct Settings {
 // there is one (a build tree: build/var/velmora), else the system service's kSystemBaseDir.
 std::filesystem::path default_base_dir();
 
-// Reads the debug configuration (from the parent of base_dir), the version file (from
+// Reads the configuration (`config_file`, or when that is empty config_service.json in the
+// parent of base_dir; a file there is then not read, with a warning on `log`), the version file (from
 // data_dir, in either mode; a warning when there is none) and the signing secret.
 // Prints the debug-mode line to `out` when the configuration names the mode, and warnings
 // (tightened file permissions) to `log`. Malformed configuration or a version
 // file without its key: StartupError.
 Settings load_settings(const std::filesystem::path& base_dir, const std::filesystem::path& data_dir, std::ostream& out,
-                       std::ostream& log);
+                       std::ostream& log, const std::filesystem::path& config_file = {});
 
 // The files in base_dir that hold secrets (the account database with its -wal and -shm files,
 // the secret key) are the owner's alone: one that exists with any access for the group or
 // others is set to 0600, with a warning on `log`.
 void tighten_private_files(const std::filesystem::path& base_dir, std::ostream& log);
 
-// What config_service.json says: the debug flag (nullopt when the file or the key is missing)
-// and the configured serial ports.
+// What config_service.json says: the debug flag (nullopt when the file or the key is missing),
+// the configured serial ports and the serve options. Keys it does not know are left to others
+// (the history settings are "history_*"); a known key with a value of the wrong kind stops the
+// start.
 struct DebugConfig {
   std::optional<bool> debug_mode;
   std::vector<std::string> ports;
+  ServeOptions serve;
 };
 DebugConfig read_debug_config(const std::filesystem::path& file);
+
+// The entries of base_dir (the folder itself first, then its files, in name order) that do not
+// belong to the user `uid`: a service running as `uid` cannot use a database, a secret or an
+// upload folder that another user made there (root, say, with an account command).
+std::vector<std::filesystem::path> foreign_state_files(const std::filesystem::path& base_dir, unsigned uid);
+
+// What to do when the service cannot use its state: "" when everything in base_dir belongs to
+// `uid`, else a sentence naming the other owners' files and the chown command that mends them.
+std::string state_ownership_hint(const std::filesystem::path& base_dir, unsigned uid);
+
+// The name of a system user, or "#<uid>" when it has none.
+std::string user_name(unsigned uid);
 
 // The signing secret: the environment variable, else the secret file in base_dir, created with
 // 50 random characters and owner-only permissions when missing.

@@ -48,7 +48,10 @@ void register_login_routes(Router& router, const ServiceContext& ctx) {
   router.add({"login/", {"POST"}, Access::BasicLogin,
               [&ctx](Request& request) {
                 auto issued = ctx.tokens.issue(request.user->id);
-                if (!issued) throw ApiError(403, msg::kTokenLimit);
+                if (!issued) {
+                  ctx.security.token_refused(request.http.remote_address, request.user->username, "token limit");
+                  throw ApiError(403, msg::kTokenLimit);
+                }
                 ctx.accounts.record_login(request.user->id);
                 Json body = Json::object();
                 body["expiry"] = format_timestamp(issued->expiry);
