@@ -125,6 +125,9 @@ class HartDevice : public Device {
   // hold), in map order; a telegram missing from `held` is written. validate() runs first and
   // sees the whole configuration. Nothing differing: nothing is sent.
   void upload_changed(const WriteData& held);
+  // Reads back the telegrams that the last upload wrote (those with a read command), in map
+  // order.
+  virtual void download_written();
   // The write data that the telegrams hold now.
   WriteData write_data();
   // The record of the last upload or upload_changed (empty before the first).
@@ -151,10 +154,11 @@ class HartDevice : public Device {
   }
 
  private:
-  void write_planned(const std::vector<std::shared_ptr<HartTelegram>>& planned);
+  void write_planned(const std::vector<std::pair<std::string, std::shared_ptr<HartTelegram>>>& planned);
 
   std::unique_ptr<HartProtocol> hartprot_;
   WriteReport write_report_;
+  std::vector<std::string> written_keys_;  // telegram keys of write_report_.written
 };
 
 }  // namespace velmora::devices
