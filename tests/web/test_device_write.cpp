@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -295,4 +297,42 @@ TEST_F(DeviceWrite, TheWarningsOfAWriteReachTheClient) {
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_FALSE(res->has_header("X-Warnings")) << res->get_header_value("X-Warnings");
+}
+
+// A service stopped while it writes (its grace over at once) ends the write between two
+// telegrams and answers with what went in.
+TEST_F(DeviceWrite, AServiceStoppedDuringAWriteAnswersWithWhatWentIn) {
+  sim::SimulatorOptions slow;
+  slow.line_baud = 1200;  // each exchange takes a few hundred milliseconds
+  sim::Simulator sim(sim::config_for("ZEPA_AB_I"), slow);
+  auto fields = read_list("zepa_ab_i", sim);
+  for (auto& f : fields) {
+    if (f["attribute_name"] == "averaging_time") f["value"] = 600;
+    if (f["attribute_name"] == "blower_output_current_max") f["value"] = 1700;
+    if (f["attribute_name"] == "input_activation") f["value"] = !f["value"].get<bool>();
+  }
+  sim.clear_requests();
+  auto answer = std::async(std::launch::async, [&] { return write("zepa_ab_i", sim, fields); });
+  // The second write telegram (the fan current limits, command 144) is on the line.
+  ASSERT_TRUE(sim.wait_for_command(144, std::chrono::seconds(30)));
+  auto stopping = std::async(std::launch::async, [&] { service().shutdown(std::chrono::milliseconds(0)); });
+  auto res = answer.get();
+  stopping.get();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  auto body = body_json(res);
+  EXPECT_EQ(body["message"], "The service is stopping.");
+  EXPECT_EQ(body["partial"], true);
+  // Where the stop fell depends on the line; the split is whatever the device received.
+  std::vector<std::string> planned{"AirBlowerTelegramMainParameters", "AirBlowerTelegramblowerOutputCurrent",
+                                   "AirBlowerTelegramInputParameters", "AirBlowerTelegramInputParameters",
+                                   "AirBlowerTelegramInputParameters"};
+  auto written = body["written"].get<std::vector<std::string>>();
+  auto not_written = body["not_written"].get<std::vector<std::string>>();
+  ASSERT_GE(written.size(), 2u);
+  ASSERT_FALSE(not_written.empty());
+  written.insert(written.end(), not_written.begin(), not_written.end());
+  EXPECT_EQ(written, planned);
+  auto sent = commands_of(sim);
+  EXPECT_EQ(count_of(sent, 141) + count_of(sent, 144) + count_of(sent, 140), planned.size() - not_written.size());
 }
