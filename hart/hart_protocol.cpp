@@ -229,6 +229,17 @@ void HartProtocol::read_telegram(HartTelegram& telegram, ByteView address) {
   HartReply reply = exchange(*telegram.COMMAND_CODE_READ, address, request);
   telegram.device_status = reply.device_status;
   telegram.from_bytes(reply.data);
+  // Command 0 (read unique identifier): bytes 14 and 15 of its 17 are the configuration change
+  // counter.
+  if (*telegram.COMMAND_CODE_READ == 0 && reply.data.size() == 17) {
+    config_change_cnt_ = static_cast<std::uint16_t>(reply.data[14] << 8 | reply.data[15]);
+    config_change_cnt_writes_ = writes_done_;
+  }
+}
+
+std::optional<std::uint16_t> HartProtocol::config_change_cnt() const {
+  if (config_change_cnt_writes_ != writes_done_) return std::nullopt;
+  return config_change_cnt_;
 }
 
 void HartProtocol::write_telegram(HartTelegram& telegram, ByteView address) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -84,6 +85,9 @@ class HartProtocol {
   void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
   // Write exchanges that ended in a valid reply, since the link was made.
   std::size_t writes_done() const { return writes_done_; }
+  // The configuration change counter of the last command-0 reply (the device counts every
+  // accepted write command in it); none before the first or once a write went in after it.
+  std::optional<std::uint16_t> config_change_cnt() const;
 
   const std::string& port_name() const { return serial_connection_->name(); }
   std::size_t preamble_length() const { return preamble_length_; }
@@ -101,6 +105,8 @@ class HartProtocol {
   Clock clock_;
   const std::atomic<bool>* stop_flag_ = nullptr;
   std::size_t writes_done_ = 0;
+  std::optional<std::uint16_t> config_change_cnt_;
+  std::size_t config_change_cnt_writes_ = 0;  // writes_done_ when it was read
 };
 
 inline constexpr std::array<std::uint8_t, 5> HART_BROADCAST_ADDRESS{0, 0, 0, 0, 0};
