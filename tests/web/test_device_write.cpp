@@ -187,10 +187,9 @@ TEST_F(DeviceWrite, AStaleExpectedValueIsRefusedWith409AndNothingIsWritten) {
 TEST_F(DeviceWrite, ADeviceHoldingAValueOutOfRangeIsRepairedByAFullListAndNamedToAShortOne) {
   sim::Simulator sim(sim::config_for("ZR"));
   constexpr std::size_t kStartupByte = 20;
+  sim.set_field("145:startup=1");
   auto parameters = sim.data(145);
-  parameters[kStartupByte] = 1;
-  parameters[sim::kTimeRelayCrcOffset] = sim::time_relay_parameter_crc(parameters);
-  sim.set_data(145, parameters);
+  ASSERT_EQ(parameters[kStartupByte], 1);
 
   auto defaults = body_json(get(device_path("zr")));
   auto threshold = field_named(defaults, "threshold");
@@ -220,7 +219,7 @@ TEST_F(DeviceWrite, AWriteThatFailsHalfWaySaysWhichTelegramsWentIn) {
     if (f["attribute_name"] == "blower_output_current_max") f["value"] = 1700;
     if (f["attribute_name"] == "input_activation") f["value"] = !f["value"].get<bool>();
   }
-  sim.set_fault(140, sim::Fault::silence());
+  sim.set_fault_writes(sim::Fault::silence().after(2));
   auto res = write("zepa_ab_i", sim, fields);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
@@ -263,6 +262,20 @@ TEST_F(DeviceWrite, ReadAndWriteAnswersCarryTheChangeCounterInAnExposedHeader) {
     res = write(device, sim, Json::array());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("X-Config-Change-Count"), counter);
+  }
+  // A write of one telegram is one accepted write command: the counter the answer gives has
+  // gone up by one.
+  for (const auto& row : one_fields()) {
+    SCOPED_TRACE(row.device);
+    sim::Simulator sim(sim::config_for(identifier_of_name(row.device)));
+    auto before = sim.config_change_count();
+    auto field = field_named(read_list(row.device, sim), row.attribute);
+    field["value"] = row.value;
+    auto res = write(row.device, sim, Json::array({field}));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(sim.config_change_count(), before + 1);
+    EXPECT_EQ(res->get_header_value("X-Config-Change-Count"), std::to_string(before + 1));
   }
 }
 
