@@ -28,7 +28,8 @@ after(async () => {
 function scenario(name, options, body) {
   if (typeof options === 'function') [options, body] = [{}, options];
   it(name, async () => {
-    const { locale = 'en-US', width = 1280, height = 800 } = options;
+    const { locale = 'en-US', width = 1280, height = 800, host } = options;
+    const url = host ? `http://${host}:${stack.uiPort}/` : stack.url;
     const context = await browser.newContext({ locale, viewport: { width, height }, acceptDownloads: true });
     const page = await context.newPage();
     page.setDefaultTimeout(15000);
@@ -37,7 +38,7 @@ function scenario(name, options, body) {
       if (/Content Security Policy/i.test(m.text())) violations.push(m.text());
     });
     try {
-      await page.goto(stack.url);
+      await page.goto(url);
       await body(page);
       assert.deepEqual(violations, []);
     } finally {
@@ -77,6 +78,19 @@ async function notice(page, text) {
   await page.getByText(text).waitFor();
 }
 
+// The text of the "Source" line, and a field's "Changed from" description (or null).
+const source = (page) => page.getByRole('region', { name: 'Source' });
+async function changedFrom(page, control) {
+  const ids = ((await control.getAttribute('aria-describedby')) ?? '').split(' ').filter((id) => id.endsWith('-changed'));
+  return ids.length ? page.locator(`#${ids[0]}`).textContent() : null;
+}
+
+// A start-up delay other than `value`.
+const other = (value) => (value === '17' ? '18' : '17');
+
+// The first description of a control: its problem, where it has one.
+const describedBy = async (control) => (await control.getAttribute('aria-describedby')).split(' ')[0];
+
 const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
 
 describe('the browser interface', () => {
@@ -92,6 +106,7 @@ describe('the browser interface', () => {
     await page.getByRole('button', { name: 'Write to device' }).click();
     const dialog = page.getByRole('dialog', { name: 'Write these values to the device?' });
     const row = dialog.getByRole('row', { name: /Diagnostic delay at start-up/ });
+    await row.waitFor();
     assert.deepEqual(await row.getByRole('cell').allTextContents(), ['2', '17 s']);
     await shot(page, '03-write-dialog');
     // The dialog is used by keyboard: the focus starts on Cancel, Tab reaches the confirmation.
@@ -115,7 +130,7 @@ describe('the browser interface', () => {
     await page.getByRole('button', { name: 'Write to device' }).click();
     await notice(page, 'Some values are not valid.');
     assert.equal(await field.getAttribute('aria-invalid'), 'true');
-    const message = page.locator(`#${await field.getAttribute('aria-describedby')}`);
+    const message = page.locator(`#${await describedBy(field)}`);
     assert.equal(await message.textContent(), 'The value must be at most 250.');
     assert.equal(await page.getByRole('dialog').count(), 0);
     assert.deepEqual(writes, []);
@@ -138,7 +153,7 @@ describe('the browser interface', () => {
     await notice(page, 'The service refused some values.');
     const tag = page.getByLabel('Tag', { exact: true });
     assert.equal(await tag.getAttribute('aria-invalid'), 'true');
-    assert.equal(await page.locator(`#${await tag.getAttribute('aria-describedby')}`).textContent(), 'corrupted data detected');
+    assert.equal(await page.locator(`#${await describedBy(tag)}`).textContent(), 'corrupted data detected');
   });
 
   scenario('saves the configuration as a download and loads the saved file', async (page) => {
@@ -151,6 +166,7 @@ describe('the browser interface', () => {
     await download.saveAs(saved);
 
     await page.getByRole('button', { name: 'Default values' }).click();
+    await page.getByRole('dialog', { name: 'Discard 1 change?' }).getByRole('button', { name: 'Discard changes' }).click();
     await notice(page, 'The default values of the device are shown.');
     assert.equal(await page.getByLabel('Tag', { exact: true }).inputValue(), '');
 
@@ -233,10 +249,12 @@ describe('the browser interface', () => {
       const token = sessionStorage.getItem('velmora.token');
       await fetch(`${api}logout/`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
     }, `http://localhost:${stack.apiPort}/`);
-    await page.getByRole('button', { name: 'Read from device' }).click();
+    await page.getByRole('button', { name: 'Write to device' }).click();
     await notice(page, 'Your session has expired. Please log in again.');
     await login(page);
-    assert.equal(await page.getByLabel('Diagnostic delay at start-up', { exact: true }).inputValue(), '33');
+    const delay = page.getByLabel('Diagnostic delay at start-up', { exact: true });
+    assert.equal(await delay.inputValue(), '33');
+    assert.equal(await changedFrom(page, delay), 'Changed from 2 s');
   });
 
   scenario('speaks German to a German browser, and logs out', { locale: 'de-DE' }, async (page) => {
@@ -251,6 +269,172 @@ describe('the browser interface', () => {
     await page.getByRole('button', { name: 'Abmelden' }).click();
     await page.getByRole('button', { name: 'Anmelden' }).waitFor();
     assert.equal(await page.evaluate(() => sessionStorage.getItem('velmora.token')), null);
+  });
+
+  scenario('says where the values came from, marks a changed field and reverts it', async (page) => {
+    await login(page);
+    await choose(page, 'zr');
+    await source(page).getByText('Default values', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await notice(page, 'The parameters were read from the device.');
+    const line = await source(page).textContent();
+    assert.match(line, new RegExp(`^Source:Read from ZR on ${stack.links.zr.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} at \\d\\d:\\d\\d$`));
+
+    // The relay holds what earlier scenarios wrote.
+    const delay = page.getByLabel('Diagnostic delay at start-up', { exact: true });
+    const held = await delay.inputValue();
+    await delay.fill(other(held));
+    await source(page).getByText('1 change', { exact: true }).waitFor();
+    assert.equal(await changedFrom(page, delay), `Changed from ${held} s`);
+    await shot(page, '10-changed-field');
+    await page.getByRole('button', { name: 'Revert Diagnostic delay at start-up' }).click();
+    assert.equal(await delay.inputValue(), held);
+    assert.equal(await changedFrom(page, delay), null);
+
+    await delay.fill(other(held));
+    const edge = page.getByLabel('Edge detection at cold start', { exact: true });
+    const edgeBefore = await edge.isChecked();
+    await edge.setChecked(!edgeBefore);
+    await source(page).getByText('2 changes', { exact: true }).waitFor();
+    await source(page).getByRole('button', { name: 'Revert all changes' }).click();
+    assert.equal(await delay.inputValue(), held);
+    assert.equal(await edge.isChecked(), edgeBefore);
+    assert.equal(await source(page).getByText(/change/).count(), 0);
+
+    const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'Save file' }).click()]);
+    const saved = join(stack.work, download.suggestedFilename());
+    await download.saveAs(saved);
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.getByRole('button', { name: 'Load file' }).click()]);
+    await chooser.setFiles(saved);
+    await source(page).getByText(`File ${download.suggestedFilename()}`, { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Default values' }).click();
+    await source(page).getByText('Default values', { exact: true }).waitFor();
+  });
+
+  scenario('asks before a device switch throws changes away, also by the arrow keys, and keeps them over a reload', async (page) => {
+    await login(page);
+    await choose(page, 'zr');
+    const delay = page.getByLabel('Diagnostic delay at start-up', { exact: true });
+    await delay.click();
+    await delay.fill('17');
+    const device = page.getByLabel('Device', { exact: true });
+    await device.focus();
+    await page.keyboard.press('ArrowDown');
+    const dialog = page.getByRole('dialog', { name: 'Discard 1 change?' });
+    await dialog.waitFor();
+    await shot(page, '11-discard-dialog');
+    await dialog.getByRole('button', { name: 'Keep editing' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await device.inputValue(), 'zr');
+    assert.equal(await delay.inputValue(), '17');
+
+    await device.selectOption('pst');
+    await dialog.getByRole('button', { name: 'Discard changes' }).click();
+    await page.getByRole('form', { name: 'PST' }).waitFor();
+    await page.getByLabel('COM port', { exact: true }).selectOption(stack.links.zr);
+
+    // Reloading asks through the browser's own prompt; after it, the change is still there.
+    const volume = page.getByRole('spinbutton', { name: 'Volume' });
+    await volume.click();
+    await volume.fill('3');
+    await source(page).getByText('1 change', { exact: true }).waitFor();
+    const asked = new Promise((resolve) => page.once('dialog', (d) => {
+      resolve(d.type());
+      void d.accept();
+    }));
+    await page.reload();
+    assert.equal(await asked, 'beforeunload');
+    await page.getByRole('form', { name: 'PST' }).waitFor();
+    assert.equal(await volume.inputValue(), '3');
+    assert.equal(await changedFrom(page, volume), 'Changed from 0');
+    assert.equal(await page.getByLabel('COM port', { exact: true }).inputValue(), stack.links.zr);
+  });
+
+  scenario('never lets a late answer overwrite what the user typed', async (page) => {
+    await login(page);
+    await choose(page, 'zr');
+    let answer;
+    const typed = new Promise((resolve) => (answer = resolve));
+    await page.route('**/api/tools/100/devices/zr/', async (route) => {
+      await typed;
+      await route.continue();
+    });
+    await page.getByRole('button', { name: 'Default values' }).click();
+    const delay = page.getByLabel('Diagnostic delay at start-up', { exact: true });
+    await delay.fill('44');
+    answer();
+    const dialog = page.getByRole('dialog', { name: 'Discard 1 change?' });
+    await dialog.getByRole('button', { name: 'Keep editing' }).click();
+    assert.equal(await delay.inputValue(), '44');
+  });
+
+  scenario('works when opened at 127.0.0.1', { host: '127.0.0.1' }, async (page) => {
+    await login(page);
+    await choose(page, 'zr');
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await notice(page, 'The parameters were read from the device.');
+    await shot(page, '12-loopback-address');
+  });
+
+  scenario('writes only the changes of a read with the values read, and asks when the device changed meanwhile', async (page) => {
+    await login(page);
+    await choose(page, 'zr');
+    // The service's answers as a service that counts the device's changes gives them: the read
+    // carries the counter; the first write is refused as stale, the second taken.
+    const origin = new URL(stack.url).origin;
+    const cors = { 'access-control-allow-origin': origin, 'access-control-expose-headers': 'Content-Disposition, X-Config-Change-Count' };
+    let readBody;
+    await page.route('**/read/**', async (route) => {
+      const response = await route.fetch();
+      readBody = await response.json();
+      await route.fulfill({ response, headers: { ...response.headers(), ...cors, 'x-config-change-count': '5' } });
+    });
+    const posted = [];
+    let held;
+    await page.route('**/write/**', async (route) => {
+      const body = JSON.parse(route.request().postData());
+      posted.push(body);
+      if (posted.length === 1) {
+        const startup = body.find((f) => f.attribute_name === 'startup');
+        await route.fulfill({
+          status: 409, contentType: 'application/json', headers: cors,
+          body: JSON.stringify({
+            status_code: 409, message: 'The device has changed since it was read',
+            conflicts: [{ telegram_identifier: startup.telegram_identifier, attribute_name: 'startup', expected_value: held, device_value: 5 }],
+          }),
+        });
+        return;
+      }
+      const after = readBody.map((f) => (f.attribute_name === 'startup' ? { ...f, value: Number(other(String(held))) } : f));
+      await route.fulfill({ status: 200, contentType: 'application/json', headers: { ...cors, 'x-config-change-count': '6' }, body: JSON.stringify(after) });
+    });
+
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await notice(page, 'The parameters were read from the device.');
+    const delay = page.getByLabel('Diagnostic delay at start-up', { exact: true });
+    held = Number(await delay.inputValue());
+    const mine = Number(other(String(held)));
+    await delay.fill(String(mine));
+    await page.getByRole('button', { name: 'Write to device' }).click();
+    const confirm = page.getByRole('dialog', { name: 'Write these values to the device?' });
+    await confirm.getByRole('row', { name: /Diagnostic delay at start-up/ }).waitFor();
+    await confirm.getByRole('button', { name: 'Write to device' }).click();
+
+    const conflict = page.getByRole('dialog', { name: 'The device has changed since it was read' });
+    const row = conflict.getByRole('row', { name: /Diagnostic delay at start-up/ });
+    await row.waitFor();
+    assert.deepEqual(await row.getByRole('cell').allTextContents(), [`${held} s`, '5 s']);
+    await shot(page, '13-conflict-dialog');
+    await conflict.getByRole('button', { name: 'Write my changes' }).click();
+    await notice(page, 'The parameters were written to the device.');
+
+    // Only the changed field and the hidden ones are posted, each with the value it was read
+    // with; the second write expects what the device holds now.
+    const [first, second] = posted;
+    assert.ok(first.length < readBody.length, `${first.length} of ${readBody.length} fields posted`);
+    assert.deepEqual(first.filter((f) => !f.hidden).map((f) => [f.attribute_name, f.value, f.expected_value]), [['startup', mine, held]]);
+    assert.deepEqual(second.filter((f) => !f.hidden).map((f) => [f.attribute_name, f.value, f.expected_value]), [['startup', mine, 5]]);
+    assert.match(await source(page).textContent(), /^Source:Written to ZR on /);
   });
 
   scenario('fits a window 400 pixels wide', { width: 400, height: 800 }, async (page) => {
