@@ -437,6 +437,34 @@ describe('the browser interface', () => {
     assert.match(await source(page).textContent(), /^Source:Written to ZR on /);
   });
 
+  scenario('says which device is on a port, offers to switch to it, and names each port\'s device after a scan', async (page) => {
+    await login(page);
+    // The page starts on a port where a device answers.
+    const port = page.getByLabel('COM port', { exact: true });
+    await page.getByRole('status').filter({ hasText: 'Please wait' }).waitFor({ state: 'detached' });
+    assert.ok(Object.values(stack.links).includes(await port.inputValue()));
+
+    await page.getByLabel('Device', { exact: true }).selectOption('zr');
+    await page.getByRole('form', { name: 'ZR' }).waitFor();
+    await port.selectOption(stack.links.sigo_ta);
+    const choices = page.getByRole('region', { name: 'Device and port' });
+    await choices.getByText(/^SIGO_TA, tag \S+$/).waitFor();
+    const alert = page.getByRole('alert').filter({ hasText: 'This port holds SIGO_TA' });
+    await alert.waitFor();
+    await shot(page, '14-port-holds');
+    await alert.getByRole('button', { name: 'Switch to SIGO_TA' }).click();
+    await page.getByRole('form', { name: 'SIGO_TA' }).waitFor();
+    assert.equal(await page.getByLabel('Device', { exact: true }).inputValue(), 'sigo_ta');
+    await alert.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Scan ports' }).click();
+    await page.getByRole('status').filter({ hasText: 'Identifying the devices' }).waitFor({ state: 'detached' });
+    for (const [device, link] of Object.entries(stack.links)) {
+      const option = await port.locator(`option[value="${link}"]`).textContent();
+      assert.match(option, new RegExp(` – ${device.toUpperCase()}(, tag .*)?$`), option);
+    }
+  });
+
   scenario('fits a window 400 pixels wide', { width: 400, height: 800 }, async (page) => {
     await login(page);
     await choose(page, 'sigo_ta');

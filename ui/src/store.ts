@@ -8,6 +8,7 @@ import {
   fieldsToPost, fieldsToSend, initialValues, shownMeasurements, sourceValue, userChanges, valuesByKey, type Change, type Conflict,
 } from './lib/form';
 import { decodeKept, encodeKept, isDeviceRead, type KeptForm, type Source } from './lib/source';
+import { firstAnswering, type Identity } from './lib/identify';
 import { evaluateRules, TargetIndex } from './lib/rules';
 import type { Field, Port, Tool, Value } from './lib/types';
 import { fieldKey, isEmpty, NUMERIC_TYPES } from './lib/types';
@@ -66,6 +67,9 @@ export class Store {
   readonly device = signal<string>('');
   readonly ports = signal<Port[]>([]);
   readonly port = signal<string>('');
+  // What answers on each port, as far as identified; the port being identified now.
+  readonly identities = signal<Map<string, Identity>>(new Map());
+  readonly identifying = signal<string | null>(null);
   readonly helpIds = signal<Set<string>>(new Set());
   readonly resets = signal<string[]>([]);
 
@@ -209,7 +213,10 @@ export class Store {
       const tool = tools.some((x) => x.id === this.tool.value) ? this.tool.value : tools[0]?.id ?? 0;
       await this.chooseTool(tool, false);
       await this.refreshPorts();
+      // The page starts on the first port where a device answers.
+      await this.identifyAll();
       if (kept && this.ports.peek().some((p) => p.name === kept.port)) this.port.value = kept.port;
+      else this.port.value = firstAnswering(this.ports.peek().map((p) => p.name), this.identities.peek());
     });
   }
 
@@ -265,7 +272,54 @@ export class Store {
     this.guard(() => {
       this.revertAll();
       this.port.value = port;
+      void this.identifyPort(port);
     });
+  }
+
+  // --- which device is on a port ----------------------------------------------------------
+
+  // Identifies one port; a port that cannot be asked (busy, gone) keeps no identity.
+  async identifyPort(port: string): Promise<void> {
+    if (!port) return;
+    this.identifying.value = port;
+    let identity: Identity | null = null;
+    try {
+      identity = await this.api.identify(port);
+    } catch {
+      identity = null;
+    }
+    const next = new Map(this.identities.peek());
+    if (identity) next.set(port, identity);
+    else next.delete(port);
+    batch(() => {
+      this.identities.value = next;
+      if (this.identifying.peek() === port) this.identifying.value = null;
+    });
+  }
+
+  private async identifyAll(): Promise<void> {
+    const found = new Map<string, Identity>();
+    await Promise.all(this.ports.peek().map(async (p) => {
+      try {
+        found.set(p.name, await this.api.identify(p.name));
+      } catch {
+        // Not identified: the option shows the port alone.
+      }
+    }));
+    this.identities.value = found;
+  }
+
+  // "Scan ports": the port list again, each port identified, side by side.
+  scanPorts(): Promise<void> {
+    return this.run(t('busy_scan'), async () => {
+      await this.refreshPorts();
+      await this.identifyAll();
+    });
+  }
+
+  // "Switch to ...": the device that the port holds, once the user let the changes go.
+  switchTo(device: string): void {
+    this.askDevice(device);
   }
 
   // --- choices ---------------------------------------------------------------------------

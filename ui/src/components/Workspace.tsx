@@ -7,6 +7,7 @@ import { HelpPanel } from './HelpPanel';
 import { LanguageSwitch } from './LanguageSwitch';
 import { MeasurementPanel } from './Measurements';
 import { SourceLine } from './SourceLine';
+import { identityText, otherDevice } from '../lib/identify';
 import { StatusBar } from './StatusBar';
 
 export function Workspace({ store }: { store: Store }) {
@@ -37,7 +38,7 @@ export function Workspace({ store }: { store: Store }) {
         </div>
       </header>
 
-      <section class="choices">
+      <section class="choices" aria-label={t('choices')}>
         <div class="choice">
           <label for="choose-tool">{t('tool')}</label>
           <select id="choose-tool" value={String(store.tool.value)} disabled={busy}
@@ -72,16 +73,25 @@ export function Workspace({ store }: { store: Store }) {
               e.currentTarget.value = store.port.value;
             }}>
             {store.ports.value.length === 0 && <option value="">{t('no_port')}</option>}
-            {store.ports.value.map((p) => (
-              <option key={p.name} value={p.name}>
-                {p.description && p.description !== p.name ? `${p.name} – ${p.description}` : p.name}
-              </option>
-            ))}
+            {store.ports.value.map((p) => {
+              const base = p.description && p.description !== p.name ? `${p.name} – ${p.description}` : p.name;
+              const identity = store.identities.value.get(p.name);
+              const said = identity ? identityText(identity) : null;
+              return (
+                <option key={p.name} value={p.name}>
+                  {said ? `${base} – ${t(said.key, said.params)}` : base}
+                </option>
+              );
+            })}
           </select>
         </div>
         <button type="button" class="icon-text" disabled={busy} onClick={() => void store.refreshPorts().catch(() => undefined)}>
           {t('refresh_ports')}
         </button>
+        <button type="button" class="icon-text" disabled={busy || measuring} onClick={() => void store.scanPorts()}>
+          {t('scan_ports')}
+        </button>
+        <ConnectedDevice store={store} />
       </section>
 
       <section class="actions" aria-label={t('actions')}>
@@ -127,6 +137,33 @@ export function Workspace({ store }: { store: Store }) {
       </div>
 
       {store.confirm.value && <ConfirmDialog store={store} />}
+    </div>
+  );
+}
+
+// What answers on the chosen port, and the way to the device it holds when the chosen device
+// is another.
+function ConnectedDevice({ store }: { store: Store }) {
+  const port = store.port.value;
+  if (!port) return null;
+  const identity = store.identities.value.get(port);
+  const pending = store.identifying.value === port;
+  const said = identity ? identityText(identity) : null;
+  const other = otherDevice(identity, store.device.value, store.devices.value);
+  return (
+    <div class="connected">
+      <p class="connected-line">
+        <span class="connected-label">{t('connected_device')}:</span>{' '}
+        <span>{pending ? t('identifying') : said ? t(said.key, said.params) : '–'}</span>
+      </p>
+      {other && !pending && (
+        <div class="port-holds" role="alert">
+          <span>{t('port_holds', { device: other.toUpperCase() })}</span>
+          <button type="button" onClick={() => store.switchTo(other)}>
+            {t('switch_to', { device: other.toUpperCase() })}
+          </button>
+        </div>
+      )}
     </div>
   );
 }

@@ -3,6 +3,7 @@
 // cancellation through AbortSignal.
 
 import type { Field, Port, Tool } from './types';
+import { parseIdentity, type Identity } from './identify';
 
 export type ErrorKind = 'http' | 'network' | 'aborted';
 
@@ -184,6 +185,14 @@ export class Api {
 
   ports(): Promise<Port[]> {
     return this.json('GET', 'api/ports/');
+  }
+
+  // Which device answers on a port (commands 0, 13 and 16 only).
+  async identify(port: string, signal?: AbortSignal): Promise<Identity> {
+    const body = await this.json<unknown>('GET', 'api/ports/identify/', { query: { port }, signal });
+    const identity = parseIdentity(body);
+    if (!identity) throw new ApiError('http', 500, 'The identification answer has another shape', body);
+    return identity;
   }
 
   private device(tool: number, device: string, rest = ''): string {
