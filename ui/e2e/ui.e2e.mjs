@@ -465,10 +465,52 @@ describe('the browser interface', () => {
     }
   });
 
+  scenario('shows a device text as the device stores it while typing, and keeps the notice in the language switched to', async (page) => {
+    await login(page);
+    await choose(page, 'sigo_ta');
+    const tag = page.getByLabel('Tag', { exact: true });
+    await tag.click();
+    await page.keyboard.type('pump<7');
+    assert.equal(await tag.inputValue(), 'PUMP<7');
+    assert.equal(await page.locator(`#${await describedBy(tag)}`).textContent(), 'Not allowed in a device text: <');
+    await tag.fill('pump7');
+    assert.equal(await tag.inputValue(), 'PUMP7');
+
+    await page.getByRole('button', { name: 'Revert all changes' }).click();
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await notice(page, 'The parameters were read from the device.');
+    await page.getByLabel('Language', { exact: true }).selectOption('de');
+    await notice(page, 'Die Parameter wurden aus dem Gerät gelesen.');
+  });
+
+  scenario('says why a sixth log-in is refused and what to do', async (page) => {
+    const api = `http://localhost:${stack.apiPort}/`;
+    const basic = Buffer.from(`${stack.user}:${stack.password}`).toString('base64');
+    const tokens = [];
+    try {
+      for (let i = 0; i < 5; i++) {
+        const res = await fetch(`${api}login/`, { method: 'POST', headers: { Authorization: `Basic ${basic}` } });
+        if (res.status === 200) tokens.push((await res.json()).token);
+      }
+      await page.getByLabel('User name', { exact: true }).fill(stack.user);
+      await page.getByLabel('Password', { exact: true }).fill(stack.password);
+      await page.getByRole('button', { name: 'Log in' }).click();
+      await page.getByText(/^This account is logged in five times already/).waitFor();
+      await shot(page, '15-login-limit');
+    } finally {
+      for (const token of tokens) await fetch(`${api}logout/`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
+    }
+  });
+
   scenario('fits a window 400 pixels wide', { width: 400, height: 800 }, async (page) => {
     await login(page);
     await choose(page, 'sigo_ta');
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 400));
     await shot(page, '09-narrow');
+    // Far down the form, the actions are still on screen.
+    await page.getByLabel('Tag', { exact: true }).scrollIntoViewIfNeeded();
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    const write = await page.getByRole('button', { name: 'Write to device' }).boundingBox();
+    assert.ok(write && write.y >= 0 && write.y + write.height <= 800, JSON.stringify(write));
   });
 });

@@ -28,9 +28,12 @@ export interface Busy {
   progress?: number;  // 0..1 for uploads
 }
 
+// `key` and `params`: a text of the page itself, shown again in the language switched to.
 export interface Notice {
   kind: 'error' | 'info';
   text: string;
+  key?: string;
+  params?: Record<string, unknown>;
 }
 
 // `held`: what the device holds, read just before the dialog; without it the changes are
@@ -428,7 +431,7 @@ export class Store {
   private formIsValid(): boolean {
     this.checkAll.value = true;
     if (this.problems.value.size === 0) return true;
-    this.notice.value = { kind: 'error', text: t('fix_fields') };
+    this.notice.value = { kind: 'error', text: t('fix_fields'), key: 'fix_fields' };
     focusFirstInvalid();
     return false;
   }
@@ -480,12 +483,12 @@ export class Store {
       return;
     }
     if (e.kind === 'aborted') {
-      this.notice.value = { kind: 'info', text: t('cancelled') };
+      this.notice.value = { kind: 'info', text: t('cancelled'), key: 'cancelled' };
       return;
     }
     if (e.status === 401) return;  // expired() has taken over
     if (e.kind === 'network') {
-      this.notice.value = { kind: 'error', text: t('network_error') };
+      this.notice.value = { kind: 'error', text: t('network_error'), key: 'network_error' };
       return;
     }
     if (e.status === 400) {
@@ -498,25 +501,25 @@ export class Store {
         return;
       }
     }
-    const message = e.portBusy ? t('port_busy') : e.timedOut ? t('timeout') : e.message;
-    this.notice.value = { kind: 'error', text: message };
+    const key = e.portBusy ? 'port_busy' : e.timedOut ? 'timeout' : undefined;
+    this.notice.value = key ? { kind: 'error', text: t(key), key } : { kind: 'error', text: e.message };
   }
 
   private showFieldErrors(errors: Map<number, string>): void {
     batch(() => {
       this.serverErrors.value = errors;
-      this.notice.value = { kind: 'error', text: t('field_errors') };
+      this.notice.value = { kind: 'error', text: t('field_errors'), key: 'field_errors' };
     });
     focusFirstInvalid();
   }
 
   private info(key: string, params?: Record<string, unknown>): void {
-    this.notice.value = { kind: 'info', text: t(key, params) };
+    this.notice.value = { kind: 'info', text: t(key, params), key, params };
   }
 
   private needPort(): boolean {
     if (this.port.value) return true;
-    this.notice.value = { kind: 'error', text: t('no_port') };
+    this.notice.value = { kind: 'error', text: t('no_port'), key: 'no_port' };
     return false;
   }
 

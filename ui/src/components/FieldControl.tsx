@@ -4,7 +4,7 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Shown } from '../lib/rules';
 import type { Field, Value } from '../lib/types';
 import { displayText } from '../lib/form';
-import { parseInput } from '../lib/validation';
+import { deviceText, parseInput } from '../lib/validation';
 import type { Store } from '../store';
 import { HelpButton } from './HelpButton';
 import { t } from '../i18n';
@@ -102,8 +102,18 @@ function control(store: Store, field: Field, shown: Shown, common: Common, edita
       return <input type="date" {...common} readOnly={!editable} value={value === null ? '' : String(value)}
         onInput={(e) => set(e.currentTarget.value)} />;
     case 'string':
+      // Typed as the device stores it: small letters become capitals at once, the caret stays.
       return <input type="text" {...common} readOnly={!editable} value={value === null ? '' : String(value)}
-        spellcheck={false} onInput={(e) => set(e.currentTarget.value)} />;
+        spellcheck={false} autoCapitalize="characters" onInput={(e) => {
+          const el = e.currentTarget;
+          const stored = deviceText(el.value);
+          if (stored !== el.value) {
+            const [start, end] = [el.selectionStart, el.selectionEnd];
+            el.value = stored;
+            el.setSelectionRange(start, end);
+          }
+          set(stored);
+        }} />;
     default: {
       const whole = field.var_type !== 'float';
       const step = shown.step && shown.step > 0 ? shown.step : whole ? 1 : 'any';

@@ -25,7 +25,7 @@ export function StatusBar({ store }: { store: Store }) {
       )}
       {!busy && notice && (
         <div class={`notice ${notice.kind}`} role={notice.kind === 'error' ? 'alert' : 'status'}>
-          <span>{notice.text}</span>
+          <span>{notice.key ? t(notice.key, notice.params) : notice.text}</span>
           <button type="button" class="link" aria-label={t('close')} onClick={() => (store.notice.value = null)}>
             ×
           </button>
