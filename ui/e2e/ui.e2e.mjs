@@ -502,6 +502,39 @@ describe('the browser interface', () => {
     }
   });
 
+  scenario('tells how far a write got that stopped half-way, keeps the values, and reads back on request', async (page) => {
+    await login(page);
+    await choose(page, 'sigo_ta');
+    // The device falls silent after its first write telegram: the service's answer as it then
+    // gives it.
+    const cors = { 'access-control-allow-origin': new URL(stack.url).origin };
+    let names = [];
+    await page.route('**/write/**', async (route) => {
+      names = [...new Set(JSON.parse(route.request().postData()).map((f) => f.telegram_name))];
+      await route.fulfill({
+        status: 400, contentType: 'application/json', headers: cors,
+        body: JSON.stringify({ status_code: 400, message: 'Could not read from COM-port.', written: names.slice(0, 1), not_written: names.slice(1), partial: true }),
+      });
+    });
+    const tag = page.getByLabel('Tag', { exact: true });
+    await tag.fill('PUMP9');
+    await page.getByRole('button', { name: 'Write to device' }).click();
+    await page.getByRole('dialog', { name: 'Write these values to the device?' }).getByRole('button', { name: 'Write to device' }).click();
+    const alert = page.getByRole('alert').filter({ hasText: 'The write stopped after' });
+    await alert.waitFor();
+    assert.ok(names.length > 1);
+    const said = await alert.textContent();
+    assert.match(said, new RegExp(`The write stopped after 1 of ${names.length} telegrams`));
+    assert.match(said, /The device now holds part of the new configuration/);
+    assert.match(said, /Not written: \S/);
+    assert.equal(await tag.inputValue(), 'PUMP9');
+    await shot(page, '16-partial-write');
+    await alert.getByRole('button', { name: 'Read back now' }).click();
+    await page.getByRole('dialog', { name: 'Discard 1 change?' }).getByRole('button', { name: 'Discard changes' }).click();
+    await notice(page, 'The parameters were read from the device.');
+    await alert.waitFor({ state: 'detached' });
+  });
+
   scenario('fits a window 400 pixels wide', { width: 400, height: 800 }, async (page) => {
     await login(page);
     await choose(page, 'sigo_ta');

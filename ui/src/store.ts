@@ -5,7 +5,8 @@ import { batch, computed, effect, signal } from '@preact/signals';
 import { Api, ApiError } from './lib/api';
 import {
   buildGroups, changeList, changesAgainst, changesToSend, conflictsOf, displayText, expectedFromConflicts, fieldErrorsByIndex,
-  fieldsToPost, fieldsToSend, initialValues, shownMeasurements, sourceValue, userChanges, valuesByKey, type Change, type Conflict,
+  fieldsToPost, fieldsToSend, initialValues, partialOf, shownMeasurements, sourceValue, userChanges, valuesByKey, type Change,
+  type Conflict, type PartialWrite,
 } from './lib/form';
 import { decodeKept, encodeKept, isDeviceRead, type KeptForm, type Source } from './lib/source';
 import { firstAnswering, type Identity } from './lib/identify';
@@ -84,6 +85,8 @@ export class Store {
 
   readonly busy = signal<Busy | null>(null);
   readonly notice = signal<Notice | null>(null);
+  // A write that stopped half-way, with the service's message, until the next request.
+  readonly partial = signal<(PartialWrite & { message: string }) | null>(null);
   readonly confirm = signal<Confirm | null>(null);
   readonly help = signal<Help | null>(null);
 
@@ -467,7 +470,10 @@ export class Store {
   // user. Failures become the notice (or marks at fields).
   private async run(label: string, work: (signal: AbortSignal) => Promise<void>, cancellable = false): Promise<void> {
     const controller = new AbortController();
-    this.busy.value = { label, cancel: cancellable ? () => controller.abort() : undefined };
+    batch(() => {
+      this.busy.value = { label, cancel: cancellable ? () => controller.abort() : undefined };
+      this.partial.value = null;
+    });
     try {
       await work(controller.signal);
     } catch (e) {
@@ -604,6 +610,13 @@ export class Store {
             this.showFieldErrors(new Map([...errors].map(([i, m]) => [posted[i], m])));
             return;
           }
+        }
+        // The device holds part of the new configuration: said as it is, the form keeps the
+        // user's values.
+        const partialWrite = e instanceof ApiError ? partialOf(e.body) : null;
+        if (partialWrite) {
+          this.partial.value = { ...partialWrite, message: (e as ApiError).message };
+          return;
         }
         const conflicts = e instanceof ApiError && e.status === 409 ? conflictsOf(e.body) : null;
         if (!conflicts) throw e;

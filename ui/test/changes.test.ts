@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { changesToSend, conflictsOf, expectedFromConflicts, fieldsToPost, fieldsToSend, initialValues, sameValue, userChanges } from '../src/lib/form';
+import { changesToSend, conflictsOf, expectedFromConflicts, fieldsToPost, fieldsToSend, initialValues, partialOf, sameValue, telegramGroups, userChanges } from '../src/lib/form';
 import { evaluateRules } from '../src/lib/rules';
 import { golden, indexOf, valuesWith } from './golden';
 import type { Field } from '../src/lib/types';
@@ -114,5 +114,26 @@ describe('conflicts of a refused write', () => {
 
   it('give the device\'s values by field key', () => {
     expect(expectedFromConflicts([conflict])).toEqual(new Map([['TimeRelayTelegram130/time_1', 300]]));
+  });
+});
+
+describe('a write that stopped half-way', () => {
+  it.each([
+    ['the telegrams taken and not taken', { status_code: 400, message: 'm', written: ['A', 'B'], not_written: ['C'], partial: true },
+      { written: ['A', 'B'], notWritten: ['C'] }],
+    ['none without "partial"', { status_code: 400, message: 'm', written: ['A'], not_written: [] }, null],
+    ['none for lists of other things', { partial: true, written: [1], not_written: [] }, null],
+    ['none for a field list', [{}], null],
+  ])('%s', (_name, body, expected) => {
+    expect(partialOf(body)).toEqual(expected);
+  });
+
+  it('names each telegram by the groups of its fields, in list order', () => {
+    const ta = golden('sigo_ta');
+    const tag = ta[indexOf(ta, 'tag')];
+    const groups = telegramGroups([tag.telegram_name, 'NoSuchTelegram'], ta);
+    expect(groups.get(tag.telegram_name)).toContain(tag.group_id);
+    expect(new Set(groups.get(tag.telegram_name)).size).toBe(groups.get(tag.telegram_name)!.length);
+    expect(groups.get('NoSuchTelegram')).toEqual([]);
   });
 });

@@ -262,3 +262,32 @@ export function shownMeasurements(list: readonly Field[]): Shown[] {
   return evaluateRules(list, initialValues(list)).map((s, i) =>
     list[i].var_type === 'boolean' && isEmpty(s.value) ? { ...s, hidden: true } : s);
 }
+
+// A write that stopped half-way: the telegrams the device took and those it did not, in the
+// order of the write (the answer's "written" and "not_written" with "partial": true).
+export interface PartialWrite {
+  written: string[];
+  notWritten: string[];
+}
+
+export function partialOf(body: unknown): PartialWrite | null {
+  if (!body || typeof body !== 'object' || Array.isArray(body)) return null;
+  const b = body as Record<string, unknown>;
+  const names = (v: unknown) => (Array.isArray(v) && v.every((x) => typeof x === 'string') ? (v as string[]) : null);
+  const written = names(b.written);
+  const notWritten = names(b.not_written);
+  if (b.partial !== true || !written || !notWritten) return null;
+  return { written, notWritten };
+}
+
+// How the page names the telegrams of a write: by the display groups of their fields, in list
+// order, each once; a telegram without fields in the list by its own name.
+export function telegramGroups(names: readonly string[], fields: readonly Field[]): Map<string, number[]> {
+  const out = new Map<string, number[]>();
+  for (const name of names) {
+    const groups: number[] = [];
+    for (const f of fields) if (f.telegram_name === name && !groups.includes(f.group_id)) groups.push(f.group_id);
+    out.set(name, groups);
+  }
+  return out;
+}
