@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -79,11 +80,20 @@ class HartProtocol {
   // One write exchange with echo comparison.
   void write_telegram(HartTelegram& telegram, ByteView address);
 
+  // The first exchange of a link first drains the line: what it still delivers until it has
+  // been quiet this long (at least 20 ms, 16 characters on a slow line), for at most the read
+  // time-out. A program that ended in the middle of an exchange leaves the rest of its reply
+  // on the line, and the next session would take it for the start of its own.
+  std::chrono::milliseconds drain_quiet_time() const;
+
   // Once `*flag` is set, every further exchange fails at once with InterruptedError, so that a
   // device session ends between two telegrams (a service that is stopping). None: never.
   void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
   // Write exchanges that ended in a valid reply, since the link was made.
   std::size_t writes_done() const { return writes_done_; }
+  // The configuration change counter of the last command-0 reply (the device counts every
+  // accepted write command in it); none before the first or once a write went in after it.
+  std::optional<std::uint16_t> config_change_cnt() const;
 
   const std::string& port_name() const { return serial_connection_->name(); }
   std::size_t preamble_length() const { return preamble_length_; }
@@ -98,9 +108,12 @@ class HartProtocol {
 
   std::unique_ptr<SerialPort> serial_connection_;
   std::size_t preamble_length_;
+  bool line_drained_ = false;
   Clock clock_;
   const std::atomic<bool>* stop_flag_ = nullptr;
   std::size_t writes_done_ = 0;
+  std::optional<std::uint16_t> config_change_cnt_;
+  std::size_t config_change_cnt_writes_ = 0;  // writes_done_ when it was read
 };
 
 inline constexpr std::array<std::uint8_t, 5> HART_BROADCAST_ADDRESS{0, 0, 0, 0, 0};

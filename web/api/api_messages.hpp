@@ -43,11 +43,19 @@ inline constexpr std::string_view kPortBusy = "Port is busy";
 // A multipart body that cannot be read; {detail} says why.
 inline constexpr std::string_view kMultipartParseError = "Multipart form parse error - {detail}";
 
+// A write whose records expected other values than the device holds now (409).
+inline constexpr std::string_view kDeviceChanged = "The device has changed since it was read";
+// A field the write does not post whose device value cannot be written back.
+inline constexpr std::string_view kDeviceValueOutOfRange =
+    "The device holds {value}, outside the allowed range {lower} to {upper}";
+inline constexpr std::string_view kDeviceValueRefused = "The device holds {value}, which cannot be written: {reason}";
+
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kNotANumber,
     kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
     kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing, kPortBusy, kMultipartParseError,
+    kDeviceChanged, kDeviceValueOutOfRange, kDeviceValueRefused,
 };
 
 }  // namespace velmora::web::api::msg

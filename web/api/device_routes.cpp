@@ -15,9 +15,12 @@
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/unicode.hpp"
+#include "common/util.hpp"
 #include "hart/serial_port.hpp"
+#include "hart/standard_telegrams.hpp"
 #include "web/api/api_messages.hpp"
 #include "web/api/api_routes.hpp"
+#include "web/api/device_write.hpp"
 #include "web/api/dictionaries.hpp"
 #include "web/api/field_input.hpp"
 #include "web/api/help.hpp"
@@ -92,6 +95,58 @@ struct DeviceWork {
   std::function<Response(DeviceOnPort&)> run;
 };
 
+// Which device was left how: the count of telegrams that reached it tells whether a
+// configuration was written only in part.
+void log_interrupted(const char* what, const DeviceOnPort& on, const devices::WriteReport& report) {
+  std::size_t written = report.written.size();
+  std::size_t planned = written + report.not_written.size();
+  std::string state = written == 0 ? "nothing was written to it"
+                                   : fmt::format("{} of {} telegrams were written to it: it holds part of the new "
+                                                 "configuration", written, planned);
+  std::cerr << fmt::format("velmora-service: stopped the {} of {} on {} between two telegrams; {}", what, on.name,
+                           on.port.path.value_or("no port"), state)
+            << std::endl;
+}
+
+// The configuration change counter of command 0, as the device session's last command-0 reply
+// gave it; when none did, or a write went in after it, read now unless `may_read` is false.
+std::optional<std::uint16_t> config_change_count(const devices::HartDevice& device, bool may_read) {
+  auto* link = device.hartprot();
+  if (!link) return std::nullopt;
+  if (auto count = link->config_change_cnt()) return count;
+  if (!may_read) return std::nullopt;
+  hart::HartResponse0 identity;
+  link->read_telegram(identity, device.ADDRESS());
+  return link->config_change_cnt();
+}
+
+void add_change_count(Response& response, std::optional<std::uint16_t> count) {
+  if (count) response.headers.emplace_back(std::string(kChangeCountHeader), std::to_string(*count));
+}
+
+// The warnings of a write, one entry each, as a JSON array of ASCII text (no line breaks).
+void add_warnings(Response& response, const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  response.headers.emplace_back(std::string(kWarningsHeader), Json(warnings).dump(-1, ' ', true));
+}
+
+// An error answer of a write, with what went in when something did, and the warnings.
+Response failed_write_answer(Response answer, const devices::WriteReport& report,
+                             const std::vector<std::string>& warnings) {
+  Json body = Json::parse(answer.body, nullptr, false);
+  if (!body.is_object()) return answer;
+  if (!report.written.empty()) {
+    body["written"] = report.written;
+    body["not_written"] = report.not_written;
+    body["partial"] = true;
+  }
+  if (!warnings.empty()) body["warnings"] = warnings;
+  Response out = Response::json(body, answer.status);
+  out.headers = std::move(answer.headers);
+  add_warnings(out, warnings);
+  return out;
+}
+
 class DevicePorts {
  public:
   DevicePorts(std::vector<std::string> configured, const ServiceContext& context,
@@ -127,7 +182,7 @@ class DevicePorts {
       try {
         return work.run(on);
       } catch (const InterruptedError&) {
-        log_interrupted(work.what, on);
+        log_interrupted(work.what, on, on.device->write_report());
         throw ApiError(503, web::msg::kServiceStopping);
       }
     };
@@ -180,21 +235,6 @@ class DevicePorts {
       // As a device that cannot be set up on the port.
       throw SerialPortError(std::string(kNotConnected));
     }
-  }
-
-  // Which device was left how: the count of telegrams that reached it tells whether a
-  // configuration was written only in part.
-  static void log_interrupted(const char* what, const DeviceOnPort& on) {
-    std::size_t written = on.device->hartprot() ? on.device->hartprot()->writes_done() : 0;
-    std::size_t writable = 0;
-    for (const auto& [key, telegram] : on.device->telegram_dict)
-      if (telegram->COMMAND_CODE_WRITE) ++writable;
-    std::string state = written == 0 ? "nothing was written to it"
-                                     : fmt::format("{} of {} telegrams were written to it: it holds part of the new "
-                                                   "configuration", written, writable);
-    std::cerr << fmt::format("velmora-service: stopped the {} of {} on {} between two telegrams; {}", what, on.name,
-                             on.port.path.value_or("no port"), state)
-              << std::endl;
   }
 
   PortResolver resolver_;
@@ -372,28 +412,59 @@ void register_device_routes(Router& router, const ServiceContext& context,
                           [ports, listing](const std::shared_ptr<Request>& request, const Finish& finish) {
                             ports->with_device(request, finish, {}, {"read", [listing](DeviceOnPort& on) {
                                                                        on.device->download();
-                                                                       return listing(on);
+                                                                       auto answer = listing(on);
+                                                                       add_change_count(answer, config_change_count(*on.device, true));
+                                                                       return answer;
                                                                      }});
                           }));
 
   router.add(device_route(
       "api/tools/<int:tool>/devices/<device>/write/", "POST", "Upload",
-      [ports, listing](const std::shared_ptr<Request>& request, const Finish& finish) {
+      [ports, help](const std::shared_ptr<Request>& request, const Finish& finish) {
         auto body = std::make_shared<Json>();
         ports->with_device(request, finish, [&] { *body = request->json(); },
-                           {"write", [listing, body, request](DeviceOnPort& on) {
-                              auto checked = check_field_list(*body, *on.dictionaries, *on.device, translator_of(*request));
-                              if (!checked.valid) return Response::json(checked.errors, 400);
-                              // The write starts from what the device holds, so that it changes
-                              // only what the list names: every value the list leaves out, or
-                              // names without a value, goes back into the device as it is.
-                              on.device->download();
-                              apply_fields(*on.device, *on.dictionaries, std::move(checked.records));
-                              // A failure here ends the request: what was written before it
-                              // stays written in the device, and nothing is read back.
-                              on.device->upload();
-                              on.device->download();
-                              return listing(on);
+                           {"write", [help, body, request](DeviceOnPort& on) {
+                              WarningCollector collected;
+                              auto outcome = write_field_list(*on.device, *on.dictionaries,
+                                                              *help->table_for_listing(on.tool, on.name), *body,
+                                                              translator_of(*request));
+                              const auto& warnings = collected.warnings();
+                              if (outcome.refusal_status) {
+                                auto answer = Response::json(outcome.refusal, *outcome.refusal_status);
+                                add_change_count(answer, config_change_count(*on.device, false));
+                                return answer;
+                              }
+                              if (outcome.failure) {
+                                const auto& report = on.device->write_report();
+                                bool interrupted = false;
+                                try {
+                                  std::rethrow_exception(outcome.failure);
+                                } catch (const InterruptedError&) {
+                                  interrupted = true;
+                                } catch (...) {
+                                }
+                                if (interrupted) {
+                                  if (report.written.empty()) std::rethrow_exception(outcome.failure);
+                                  log_interrupted("write", on, report);
+                                } else if (!report.written.empty()) {
+                                  std::cerr << fmt::format(
+                                                   "velmora-service: the write of {} on {} by {} failed after {} of {} "
+                                                   "telegrams: the device holds part of the new configuration",
+                                                   on.name, on.port.path.value_or("no port"),
+                                                   request->user ? request->user->username : std::string("-"),
+                                                   report.written.size(),
+                                                   report.written.size() + report.not_written.size())
+                                            << std::endl;
+                                }
+                                auto failure = interrupted
+                                                   ? std::make_exception_ptr(ApiError(503, web::msg::kServiceStopping))
+                                                   : outcome.failure;
+                                return failed_write_answer(custom_exception_handler(failure, *request), report, warnings);
+                              }
+                              auto answer = fields_response(outcome.after);
+                              add_warnings(answer, warnings);
+                              add_change_count(answer, config_change_count(*on.device, true));
+                              return answer;
                             }});
       }));
 
