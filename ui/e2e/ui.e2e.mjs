@@ -1,5 +1,5 @@
 // The browser interface end to end: Chromium against velmora-service and simulated ZR,
-// ZEPA_AB_I and SIGO_TA. One scenario per behaviour; controls are found by their accessible
+// ZEPA_AB_I, SIGO_TA and PST. One scenario per behaviour; controls are found by their accessible
 // names, as a user finds them. Screenshots of each screen go to the artefacts folder.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -14,7 +14,7 @@ let stack;
 let browser;
 
 before(async () => {
-  stack = await startStack();
+  stack = await startStack({ devices: ['ZR', 'ZEPA_AB_I', 'SIGO_TA', 'PST'] });
   browser = await launchBrowser();
 });
 
@@ -533,6 +533,98 @@ describe('the browser interface', () => {
     await page.getByRole('dialog', { name: 'Discard 1 change?' }).getByRole('button', { name: 'Discard changes' }).click();
     await notice(page, 'The parameters were read from the device.');
     await alert.waitFor({ state: 'detached' });
+  });
+
+  scenario('never overwrites what another tab wrote since its read, unless the user says so', async (page) => {
+    // Tab A and tab B read the relay; A writes the start-up delay, then B, still on its read.
+    const other = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
+    const pageA = await other.newPage();
+    try {
+      await pageA.goto(stack.url);
+      for (const p of [pageA, page]) {
+        await login(p);
+        await choose(p, 'zr');
+        await p.getByRole('button', { name: 'Read from device' }).click();
+        await notice(p, 'The parameters were read from the device.');
+      }
+      const delayA = pageA.getByLabel('Diagnostic delay at start-up', { exact: true });
+      const held = await delayA.inputValue();
+      const mineA = held === '40' ? '41' : '40';
+      const mineB = held === '60' ? '61' : '60';
+      await delayA.fill(mineA);
+      await pageA.getByRole('button', { name: 'Write to device' }).click();
+      await pageA.getByRole('dialog', { name: 'Write these values to the device?' }).getByRole('button', { name: 'Write to device' }).click();
+      await notice(pageA, 'The parameters were written to the device.');
+
+      // B changes only another value: A's delay stays in the device.
+      const edge = page.getByLabel('Edge detection at cold start', { exact: true });
+      await edge.setChecked(!(await edge.isChecked()));
+      await page.getByRole('button', { name: 'Write to device' }).click();
+      const confirm = page.getByRole('dialog', { name: 'Write these values to the device?' });
+      await confirm.getByRole('row', { name: /Edge detection at cold start/ }).waitFor();
+      assert.equal(await confirm.getByRole('row', { name: /Diagnostic delay at start-up/ }).count(), 0);
+      await confirm.getByRole('button', { name: 'Write to device' }).click();
+      await notice(page, 'The parameters were written to the device.');
+      let file = await readWithCli(stack, 'ZR', join(stack.work, 'zr-two-tabs-1.xml'));
+      assert.match(file, new RegExp(`<DiagnosticDelay startup="${mineA}"/>`));
+
+      // B changes the delay A wrote, from an older read: the conflict dialog, and nothing written.
+      await delayA.fill(mineB === '60' ? '62' : '63');  // neither B's read nor B's value
+      await pageA.getByRole('button', { name: 'Write to device' }).click();
+      await pageA.getByRole('dialog', { name: 'Write these values to the device?' }).getByRole('button', { name: 'Write to device' }).click();
+      await notice(pageA, 'The parameters were written to the device.');
+      const nowA = await delayA.inputValue();
+      const delayB = page.getByLabel('Diagnostic delay at start-up', { exact: true });
+      const readB = await delayB.inputValue();
+      await delayB.fill(mineB);
+      await page.getByRole('button', { name: 'Write to device' }).click();
+      await page.getByRole('dialog', { name: 'Write these values to the device?' }).getByRole('button', { name: 'Write to device' }).click();
+      const conflict = page.getByRole('dialog', { name: 'The device has changed since it was read' });
+      const row = conflict.getByRole('row', { name: /Diagnostic delay at start-up/ });
+      await row.waitFor();
+      assert.deepEqual(await row.getByRole('cell').allTextContents(), [`${readB} s`, `${nowA} s`]);
+      await shot(page, '17-conflict-two-tabs');
+      file = await readWithCli(stack, 'ZR', join(stack.work, 'zr-two-tabs-2.xml'));
+      assert.match(file, new RegExp(`<DiagnosticDelay startup="${nowA}"/>`));
+
+      // "Write my changes": B's value goes in over A's.
+      await conflict.getByRole('button', { name: 'Write my changes' }).click();
+      await notice(page, 'The parameters were written to the device.');
+      file = await readWithCli(stack, 'ZR', join(stack.work, 'zr-two-tabs-3.xml'));
+      assert.match(file, new RegExp(`<DiagnosticDelay startup="${mineB}"/>`));
+    } finally {
+      await pageA.evaluate(async (api) => {
+        const token = sessionStorage.getItem('velmora.token');
+        if (token) await fetch(`${api}logout/`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
+      }, `http://localhost:${stack.apiPort}/`).catch(() => undefined);
+      await other.close();
+    }
+  });
+
+  scenario('writes the buzzer\'s times that continuous operation leaves unused as 0', async (page) => {
+    await login(page);
+    await choose(page, 'pst');
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await notice(page, 'The parameters were read from the device.');
+    const mode = page.getByRole('combobox', { name: 'Operating mode' });
+    const write = async () => {
+      await page.getByRole('button', { name: 'Write to device' }).click();
+      await page.getByRole('dialog', { name: 'Write these values to the device?' }).getByRole('button', { name: 'Write to device' }).click();
+      await notice(page, 'The parameters were written to the device.');
+    };
+    await mode.selectOption({ label: 'Pulse operation' });
+    await page.getByLabel('Time range 1', { exact: true }).selectOption({ label: '50-990ms' });
+    await page.getByLabel('Time 1', { exact: true }).fill('100');
+    await write();
+    let file = await readWithCli(stack, 'PST', join(stack.work, 'pst-pulse.xml'));
+    assert.match(file, /<T1 val="100"/);
+
+    await mode.selectOption({ label: 'Continuous operation' });
+    await page.getByLabel('Time 1', { exact: true }).waitFor({ state: 'detached' });
+    await write();
+    file = await readWithCli(stack, 'PST', join(stack.work, 'pst-continuous.xml'));
+    assert.match(file, /<T1 val="0"/);
+    assert.match(file, /<T2 val="0"/);
   });
 
   scenario('fits a window 400 pixels wide', { width: 400, height: 800 }, async (page) => {
