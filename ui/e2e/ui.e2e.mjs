@@ -243,6 +243,8 @@ describe('the browser interface', () => {
   scenario('returns to the log-in when the session ends, keeping the values of the form', async (page) => {
     await login(page);
     await choose(page, 'zr');
+    // Another port than the one the page would start on.
+    await page.getByLabel('COM port', { exact: true }).selectOption(stack.links.sigo_ta);
     await page.getByLabel('Diagnostic delay at start-up', { exact: true }).fill('33');
     // The token ends elsewhere (another tab logs out).
     await page.evaluate(async (api) => {
@@ -255,6 +257,7 @@ describe('the browser interface', () => {
     const delay = page.getByLabel('Diagnostic delay at start-up', { exact: true });
     assert.equal(await delay.inputValue(), '33');
     assert.equal(await changedFrom(page, delay), 'Changed from 2 s');
+    assert.equal(await page.getByLabel('COM port', { exact: true }).inputValue(), stack.links.sigo_ta);
   });
 
   scenario('speaks German to a German browser, and logs out', { locale: 'de-DE' }, async (page) => {

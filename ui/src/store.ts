@@ -216,12 +216,14 @@ export class Store {
       // A reload of the tab finds the form it had, with the user's changes.
       const kept = this.fields.peek().length === 0 ? decodeKept(sessionStorage.getItem(FORM_KEY)) : null;
       if (kept && tools.some((x) => x.id === kept.tool)) this.restore(kept);
+      // A form kept over a reload or an expired session stays on its port.
+      const keptPort = kept ? kept.port : this.fields.peek().length > 0 ? this.port.peek() : null;
       const tool = tools.some((x) => x.id === this.tool.value) ? this.tool.value : tools[0]?.id ?? 0;
       await this.chooseTool(tool, false);
       await this.refreshPorts();
-      // The page starts on the first port where a device answers.
+      // Otherwise the page starts on the first port where a device answers.
       await this.identifyAll();
-      if (kept && this.ports.peek().some((p) => p.name === kept.port)) this.port.value = kept.port;
+      if (keptPort && this.ports.peek().some((p) => p.name === keptPort)) this.port.value = keptPort;
       else this.port.value = firstAnswering(this.ports.peek().map((p) => p.name), this.identities.peek());
     });
   }
