@@ -120,6 +120,7 @@ export class Store {
     effect(() => {
       void this.values.value;
       void this.source.value;
+      void this.port.value;
       this.scheduleKeep();
     });
   }
