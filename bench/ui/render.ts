@@ -44,7 +44,7 @@ async function main(): Promise<void> {
     await settle();
 
     let t0 = performance.now();
-    store.setFields(structuredClone(input.fields));
+    store.setFields(structuredClone(input.fields), { kind: 'defaults' });
     render(h(FormView, { store }), root);
     await settle();
     result.render.push(performance.now() - t0);

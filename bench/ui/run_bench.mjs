@@ -10,7 +10,11 @@
 //   - the SIGO_TA form rendered from its field list, and all rules evaluated again with the
 //     form updated after one change, each up to a finished layout, median of 20 runs in the
 //     browser (budget 16 ms, one frame), against bare inputs made by the DOM alone and against
-//     an edit of a field that drives no rule.
+//     an edit of a field that drives no rule (both with the changed-field tracking);
+//   - identification of one port and a scan of five ports side by side, against five
+//     simulators paced at 9600 baud: median of 5 against the wire time of the replies to
+//     commands 0, 13 and 16 (the pseudo-terminal carries the requests at once), and with the
+//     requests too as a real line carries them.
 // Usage: bench/ui/run_bench.mjs [BUILD_DIR]   (default build; needs velmora-service and velmora-ui)
 // The harness and the packages come from the interface's work folder in the build tree (ui/).
 import { spawnSync } from 'node:child_process';
@@ -158,4 +162,44 @@ try {
 } finally {
   await browser.close();
   await stack.stop();
+}
+
+// 4. Identification at 9600 baud, through the REST route as the page calls it.
+{
+  const ids = ['ZR', 'PST', 'ZEPA_AB_I', 'SIGO_TA', 'SIGO_TLSA'];
+  const paced = await startStack({ devices: ids, baud: 9600 });
+  try {
+    const api = `http://localhost:${paced.apiPort}/`;
+    const basic = Buffer.from(`${paced.user}:${paced.password}`).toString('base64');
+    const { token } = await (await fetch(`${api}login/`, { method: 'POST', headers: { Authorization: `Basic ${basic}` } })).json();
+    const identify = async (link) => {
+      const res = await fetch(`${api}api/ports/identify/?port=${encodeURIComponent(link)}`, { headers: { Authorization: `Bearer ${token}` } });
+      const body = await res.json();
+      if (!body.answers) throw new Error(`no device answers on ${link}`);
+    };
+    const links = Object.values(paced.links);
+    const one = [];
+    const scan = [];
+    await identify(links[0]);
+    for (let i = 0; i < 5; i++) {
+      let t0 = performance.now();
+      await identify(links[0]);
+      one.push(performance.now() - t0);
+      t0 = performance.now();
+      await Promise.all(links.map(identify));
+      scan.push(performance.now() - t0);
+    }
+    await fetch(`${api}logout/`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } });
+    // Long frames: preamble 5, delimiter, address 5, command, byte count, [status 2,] data,
+    // checksum. Reply data: command 0 17 bytes, command 13 21, command 16 3.
+    const byteMs = 11_000 / 9600;
+    const replies = [17, 21, 3].reduce((n, data) => n + 5 + 1 + 5 + 1 + 1 + 2 + data + 1, 0);
+    const requests = 3 * (5 + 1 + 5 + 1 + 1 + 1);
+    const wire = replies * byteMs;
+    const line = (replies + requests) * byteMs;
+    console.log(`identification of one port at 9600 baud: median ${ms(median(one))} of 5; wire time of the replies to commands 0, 13 and 16 ${ms(wire)}, ratio ${(median(one) / wire).toFixed(2)} (goal 1.3); with the requests as a real line carries them ${ms(line)}, ratio ${(median(one) / line).toFixed(2)}`);
+    console.log(`scan of ${links.length} ports side by side: median ${ms(median(scan))} of 5, ratio ${(median(scan) / median(one)).toFixed(2)} against one port of the same run (goal 1.3), ${(median(scan) / wire).toFixed(2)} against the wire time`);
+  } finally {
+    await paced.stop();
+  }
 }

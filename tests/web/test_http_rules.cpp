@@ -54,6 +54,31 @@ TEST_F(ServiceTest, PreflightFromAnotherOriginGetsNoCorsPermission) {
   }
 }
 
+// The page's listener binds 127.0.0.1, so a browser may open the page under either name of its
+// port; each origin gets its own name back, and nothing near them is admitted.
+TEST_F(ServiceTest, BothNamesOfThePagesOriginAreAdmittedAndNothingElse) {
+  add_user("carol", "Th1rd-Secret-Pass");
+  for (const char* origin : {"http://localhost:3000", "http://127.0.0.1:3000"}) {
+    auto pre = client().Options("/login/", {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), origin);
+    auto res = login("carol", "Th1rd-Secret-Pass", {{"Origin", origin}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << origin;
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), origin);
+  }
+  for (const char* origin : {"http://127.0.0.1:3001", "https://127.0.0.1:3000", "http://127.0.0.2:3000",
+                             "http://127.0.0.1:30000", "http://127.0.0.1:3000.evil.example", "http://127.0.0.1"}) {
+    auto pre = client().Options("/login/", {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+    ASSERT_TRUE(pre);
+    EXPECT_FALSE(pre->has_header("Access-Control-Allow-Origin")) << origin;
+    auto res = login("carol", "Th1rd-Secret-Pass", {{"Origin", origin}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << origin;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << origin;
+  }
+}
+
 TEST_F(ServiceTest, RequestFromTheUserInterfaceMayReadContentDisposition) {
   auto res = client().Get("/version/", {{"Origin", "http://localhost:3000"}});
   ASSERT_TRUE(res);

@@ -78,7 +78,8 @@ async function stopProcess(child) {
 }
 
 // Devices: identifiers of velmora-sim. Returns the addresses, the account and the links.
-export async function startStack({ devices = ['ZR', 'ZEPA_AB_I', 'SIGO_TA'], user = 'tester' } = {}) {
+// `baud`: the simulators send their replies at the pace of a serial line of that speed.
+export async function startStack({ devices = ['ZR', 'ZEPA_AB_I', 'SIGO_TA'], user = 'tester', baud = 0 } = {}) {
   const { bin, uiDir } = settings();
   for (const exe of ['velmora-service', 'velmora-sim', 'velmora'])
     if (!existsSync(join(bin, exe))) throw new Error(`${join(bin, exe)} is missing: build it first`);
@@ -101,7 +102,8 @@ export async function startStack({ devices = ['ZR', 'ZEPA_AB_I', 'SIGO_TA'], use
     const links = {};
     for (const id of devices) {
       const link = join(work, `sim-${id.toLowerCase()}`);
-      const sim = start(join(bin, 'velmora-sim'), ['-i', id, '--link', link], /simulating .* on (\S+)/);
+      const paced = baud > 0 ? ['--baud', String(baud)] : [];
+      const sim = start(join(bin, 'velmora-sim'), ['-i', id, '--link', link, ...paced], /simulating .* on (\S+)/);
       processes.push(sim.child);
       await sim.seen;
       await until(() => existsSync(link), `the link of ${id}`);

@@ -1,9 +1,15 @@
 // The page's state and actions. Components render these signals and call these actions; the
 // rules, the form model and the checks are the pure modules in lib/.
 
-import { batch, computed, signal } from '@preact/signals';
+import { batch, computed, effect, signal } from '@preact/signals';
 import { Api, ApiError } from './lib/api';
-import { buildGroups, changeList, changesAgainst, displayText, fieldErrorsByIndex, fieldsToSend, initialValues, shownMeasurements, valuesByKey, type Change } from './lib/form';
+import {
+  buildGroups, changeList, changesAgainst, changesToSend, conflictsOf, displayText, expectedFromConflicts, fieldErrorsByIndex,
+  fieldsToPost, fieldsToSend, initialValues, partialOf, shownMeasurements, sourceValue, userChanges, valuesByKey, type Change,
+  type Conflict, type PartialWrite,
+} from './lib/form';
+import { decodeKept, encodeKept, isDeviceRead, type KeptForm, type Source } from './lib/source';
+import { firstAnswering, type Identity } from './lib/identify';
 import { evaluateRules, TargetIndex } from './lib/rules';
 import type { Field, Port, Tool, Value } from './lib/types';
 import { fieldKey, isEmpty, NUMERIC_TYPES } from './lib/types';
@@ -11,6 +17,9 @@ import { checkForm, type Problem } from './lib/validation';
 import { t, text } from './i18n';
 
 const TOKEN_KEY = 'velmora.token';
+// The form with the user's changes, kept for a reload of the tab and a new log-in.
+const FORM_KEY = 'velmora.form';
+const KEEP_DELAY_MS = 250;
 const POLL_MS = 1000;
 const HISTORY = 120;  // seconds of the live chart
 
@@ -20,20 +29,24 @@ export interface Busy {
   progress?: number;  // 0..1 for uploads
 }
 
+// `key` and `params`: a text of the page itself, shown again in the language switched to.
 export interface Notice {
   kind: 'error' | 'info';
   text: string;
+  key?: string;
+  params?: Record<string, unknown>;
 }
 
 // `held`: what the device holds, read just before the dialog; without it the changes are
-// those against the device's own read that the form shows.
+// those against the device's own read that the form shows. `partial`: the form is this
+// device's own read, and the write posts only the changes.
+// `discard`: an action that replaces a form with changes waits for the user's word.
+// `conflict`: the device was changed by someone else since the form's read.
 export type Confirm =
-  | { kind: 'write'; held?: ReadonlyMap<string, Value | undefined> }
-  | { kind: 'reset'; telegram: string; label: string };
-
-// Where the form's values came from: a read (or write) of one device on one port, a file, or
-// the default values.
-type Origin = { kind: 'device'; tool: number; device: string; port: string } | { kind: 'file' } | { kind: 'defaults' };
+  | { kind: 'write'; held?: ReadonlyMap<string, Value | undefined>; partial: boolean }
+  | { kind: 'reset'; telegram: string; label: string }
+  | { kind: 'discard'; count: number; proceed: () => void; keep?: () => void }
+  | { kind: 'conflict'; conflicts: Conflict[] };
 
 export interface Help {
   title: string;
@@ -58,6 +71,9 @@ export class Store {
   readonly device = signal<string>('');
   readonly ports = signal<Port[]>([]);
   readonly port = signal<string>('');
+  // What answers on each port, as far as identified; the port being identified now.
+  readonly identities = signal<Map<string, Identity>>(new Map());
+  readonly identifying = signal<string | null>(null);
   readonly helpIds = signal<Set<string>>(new Set());
   readonly resets = signal<string[]>([]);
 
@@ -69,6 +85,8 @@ export class Store {
 
   readonly busy = signal<Busy | null>(null);
   readonly notice = signal<Notice | null>(null);
+  // A write that stopped half-way, with the service's message, until the next request.
+  readonly partial = signal<(PartialWrite & { message: string }) | null>(null);
   readonly confirm = signal<Confirm | null>(null);
   readonly help = signal<Help | null>(null);
 
@@ -78,18 +96,67 @@ export class Store {
   readonly series = signal<Series[]>([]);
   readonly measuredAt = signal<Date | null>(null);
 
+  // Where the form's values came from; "changed" is the difference from it.
+  readonly source = signal<Source | null>(null);
+
   private index = new TargetIndex([]);
-  private origin: Origin | null = null;
+  // Counts the user's edits, so that an answer that arrives after typing can tell.
+  private edits = 0;
+  private keepTimer: ReturnType<typeof setTimeout> | null = null;
   readonly shown = computed(() => evaluateRules(this.fields.value, this.values.value, this.index));
   readonly groups = computed(() => buildGroups(this.fields.value, this.shown.value));
   readonly problems = computed(() => checkForm(this.fields.value, this.shown.value));
   readonly changes = computed(() => changeList(this.fields.value, this.shown.value));
+  // The fields the user changed since the source, in list order.
+  readonly edited = computed(() => userChanges(this.fields.value, this.values.value));
+  readonly editedSet = computed(() => new Set(this.edited.value));
   readonly measuredShown = computed(() => shownMeasurements(this.measurements.value));
   readonly measuredGroups = computed(() => buildGroups(this.measurements.value, this.measuredShown.value));
 
   private measureController: AbortController | null = null;
 
-  constructor(readonly api: Api) {}
+  constructor(readonly api: Api) {
+    // Every change of the form is kept in the tab's session storage, a moment after the last.
+    effect(() => {
+      void this.values.value;
+      void this.source.value;
+      void this.port.value;
+      this.scheduleKeep();
+    });
+  }
+
+  // --- the kept form ---------------------------------------------------------------------
+
+  private scheduleKeep(): void {
+    if (this.keepTimer !== null) clearTimeout(this.keepTimer);
+    this.keepTimer = setTimeout(() => this.keepNow(), KEEP_DELAY_MS);
+  }
+
+  // Writes the kept form at once (also when the tab goes away).
+  keepNow(): void {
+    if (this.keepTimer !== null) clearTimeout(this.keepTimer);
+    this.keepTimer = null;
+    const source = this.source.peek();
+    const fields = this.fields.peek();
+    if (!source || fields.length === 0) return;
+    const form: KeptForm = { tool: this.tool.peek(), device: this.device.peek(), port: this.port.peek(), source, fields, values: this.values.peek() };
+    try {
+      sessionStorage.setItem(FORM_KEY, encodeKept(form));
+    } catch {
+      // A full storage keeps the form in memory only.
+    }
+  }
+
+  private dropKept(): void {
+    if (this.keepTimer !== null) clearTimeout(this.keepTimer);
+    this.keepTimer = null;
+    sessionStorage.removeItem(FORM_KEY);
+  }
+
+  // True while closing the tab would lose changes (the `beforeunload` question).
+  hasChanges(): boolean {
+    return this.edited.peek().length > 0;
+  }
 
   // --- session ---------------------------------------------------------------------------
 
@@ -117,8 +184,13 @@ export class Store {
     });
   }
 
+  askLogout(): void {
+    this.guard(() => void this.logout());
+  }
+
   async logout(): Promise<void> {
     this.stopMeasuring();
+    this.dropKept();
     try {
       await this.api.logout();
     } catch {
@@ -130,6 +202,7 @@ export class Store {
       this.sessionExpired.value = false;
       this.fields.value = [];
       this.values.value = [];
+      this.source.value = null;
       this.measurements.value = [];
       this.notice.value = null;
       this.help.value = null;
@@ -141,10 +214,121 @@ export class Store {
     await this.run(t('busy'), async () => {
       const tools = await this.api.tools();
       this.tools.value = tools;
+      // A reload of the tab finds the form it had, with the user's changes.
+      const kept = this.fields.peek().length === 0 ? decodeKept(sessionStorage.getItem(FORM_KEY)) : null;
+      if (kept && tools.some((x) => x.id === kept.tool)) this.restore(kept);
+      // A form kept over a reload or an expired session stays on its port.
+      const keptPort = kept ? kept.port : this.fields.peek().length > 0 ? this.port.peek() : null;
       const tool = tools.some((x) => x.id === this.tool.value) ? this.tool.value : tools[0]?.id ?? 0;
       await this.chooseTool(tool, false);
       await this.refreshPorts();
+      // Otherwise the page starts on the first port where a device answers.
+      await this.identifyAll();
+      if (keptPort && this.ports.peek().some((p) => p.name === keptPort)) this.port.value = keptPort;
+      else this.port.value = firstAnswering(this.ports.peek().map((p) => p.name), this.identities.peek());
     });
+  }
+
+  private restore(kept: KeptForm): void {
+    this.index = new TargetIndex(kept.fields);
+    batch(() => {
+      this.tool.value = kept.tool;
+      this.device.value = kept.device;
+      this.port.value = kept.port;
+      this.source.value = kept.source;
+      this.fields.value = kept.fields;
+      this.values.value = kept.values;
+      this.touched.value = new Set();
+      this.checkAll.value = false;
+      this.serverErrors.value = new Map();
+    });
+  }
+
+  // Runs `proceed` at once for a form without changes, else after the user agreed to discard
+  // them ("Keep editing" runs `keep`, which sets a choice list back).
+  guard(proceed: () => void, keep?: () => void): void {
+    const count = this.edited.peek().length;
+    if (count === 0) {
+      proceed();
+      return;
+    }
+    this.confirm.value = { kind: 'discard', count, proceed, keep };
+  }
+
+  discardAndProceed(): void {
+    const c = this.confirm.peek();
+    this.confirm.value = null;
+    if (c?.kind === 'discard') c.proceed();
+  }
+
+  keepEditing(): void {
+    const c = this.confirm.peek();
+    this.confirm.value = null;
+    if (c?.kind === 'discard') c.keep?.();
+  }
+
+  askTool(tool: number): void {
+    this.guard(() => void this.chooseTool(tool));
+  }
+
+  askDevice(device: string): void {
+    this.guard(() => void this.chooseDevice(device));
+  }
+
+  // Another port: the form stays, but a form read from this port is no longer this device's
+  // read; the user's changes go only with the user's word.
+  askPort(port: string): void {
+    this.guard(() => {
+      this.revertAll();
+      this.port.value = port;
+      void this.identifyPort(port);
+    });
+  }
+
+  // --- which device is on a port ----------------------------------------------------------
+
+  // Identifies one port; a port that cannot be asked (busy, gone) keeps no identity.
+  async identifyPort(port: string): Promise<void> {
+    if (!port) return;
+    this.identifying.value = port;
+    let identity: Identity | null = null;
+    try {
+      identity = await this.api.identify(port);
+    } catch {
+      identity = null;
+    }
+    const next = new Map(this.identities.peek());
+    if (identity) next.set(port, identity);
+    else next.delete(port);
+    batch(() => {
+      this.identities.value = next;
+      if (this.identifying.peek() === port) this.identifying.value = null;
+    });
+  }
+
+  private async identifyAll(): Promise<void> {
+    const found = new Map<string, Identity>();
+    await Promise.all(this.ports.peek().map(async (p) => {
+      try {
+        found.set(p.name, await this.api.identify(p.name));
+      } catch {
+        // Not identified: the option shows the port alone.
+      }
+    }));
+    this.identities.value = found;
+  }
+
+  // "Scan ports": the port list again, each port identified, side by side.
+  scanPorts(): Promise<void> {
+    return this.run(t('busy_scan'), async () => {
+      await this.refreshPorts();
+      await this.identifyAll();
+    });
+  }
+
+  // "Switch to ...": the device that the port holds, once the user let the changes go.
+  switchTo(device: string): void {
+    this.askDevice(device);
   }
 
   // --- choices ---------------------------------------------------------------------------
@@ -187,10 +371,10 @@ export class Store {
 
   // --- the form --------------------------------------------------------------------------
 
-  setFields(fields: Field[], origin: Origin): void {
+  setFields(fields: Field[], source: Source): void {
     this.index = new TargetIndex(fields);
-    this.origin = origin;
     batch(() => {
+      this.source.value = source;
       this.fields.value = fields;
       this.values.value = initialValues(fields);
       this.touched.value = new Set();
@@ -200,6 +384,7 @@ export class Store {
   }
 
   setValue(index: number, value: Value): void {
+    this.edits++;
     const values = this.values.value.slice();
     values[index] = value;
     batch(() => {
@@ -211,6 +396,31 @@ export class Store {
         this.serverErrors.value = errors;
       }
     });
+  }
+
+  // The source's value back into a field, or into every field.
+  revert(index: number): void {
+    this.setValue(index, sourceValue(this.fields.peek()[index]));
+  }
+
+  revertAll(): void {
+    if (this.edited.peek().length === 0) return;
+    this.edits++;
+    batch(() => {
+      this.values.value = initialValues(this.fields.peek());
+      this.serverErrors.value = new Map();
+    });
+  }
+
+  // A new field list from an answer: taken at once, unless the user typed while it was on its
+  // way; then the user says whether it replaces the changes.
+  private replaceForm(fields: Field[], source: Source, editsBefore: number, done: () => void): void {
+    const take = () => {
+      this.setFields(fields, source);
+      done();
+    };
+    if (this.edits !== editsBefore && this.edited.peek().length > 0) this.guard(take);
+    else take();
   }
 
   // The message shown at a field: the service's, else the page's own check once the field was
@@ -227,7 +437,7 @@ export class Store {
   private formIsValid(): boolean {
     this.checkAll.value = true;
     if (this.problems.value.size === 0) return true;
-    this.notice.value = { kind: 'error', text: t('fix_fields') };
+    this.notice.value = { kind: 'error', text: t('fix_fields'), key: 'fix_fields' };
     focusFirstInvalid();
     return false;
   }
@@ -250,13 +460,23 @@ export class Store {
     return displayText(field, value);
   }
 
+  // "Changed from OLD": the source's value in display form with its unit.
+  changedFrom(field: Field, unit: string | undefined): string {
+    const old = sourceValue(field);
+    const shown = this.choiceLabel(field, old);
+    return t('changed_from', { old: unit && !isEmpty(old) ? `${shown} ${unit}` : shown });
+  }
+
   // --- actions ---------------------------------------------------------------------------
 
   // Runs one request with its running indicator; `cancellable` requests can be stopped by the
   // user. Failures become the notice (or marks at fields).
   private async run(label: string, work: (signal: AbortSignal) => Promise<void>, cancellable = false): Promise<void> {
     const controller = new AbortController();
-    this.busy.value = { label, cancel: cancellable ? () => controller.abort() : undefined };
+    batch(() => {
+      this.busy.value = { label, cancel: cancellable ? () => controller.abort() : undefined };
+      this.partial.value = null;
+    });
     try {
       await work(controller.signal);
     } catch (e) {
@@ -272,12 +492,12 @@ export class Store {
       return;
     }
     if (e.kind === 'aborted') {
-      this.notice.value = { kind: 'info', text: t('cancelled') };
+      this.notice.value = { kind: 'info', text: t('cancelled'), key: 'cancelled' };
       return;
     }
     if (e.status === 401) return;  // expired() has taken over
     if (e.kind === 'network') {
-      this.notice.value = { kind: 'error', text: t('network_error') };
+      this.notice.value = { kind: 'error', text: t('network_error'), key: 'network_error' };
       return;
     }
     if (e.status === 400) {
@@ -286,77 +506,148 @@ export class Store {
       const list = Array.isArray(body) ? body : body?.message;
       const errors = fieldErrorsByIndex(list, this.fields.value.length);
       if (errors) {
-        batch(() => {
-          this.serverErrors.value = errors;
-          this.notice.value = { kind: 'error', text: t('field_errors') };
-        });
-        focusFirstInvalid();
+        this.showFieldErrors(errors);
         return;
       }
     }
-    const message = e.portBusy ? t('port_busy') : e.timedOut ? t('timeout') : e.message;
-    this.notice.value = { kind: 'error', text: message };
+    const key = e.portBusy ? 'port_busy' : e.timedOut ? 'timeout' : undefined;
+    this.notice.value = key ? { kind: 'error', text: t(key), key } : { kind: 'error', text: e.message };
+  }
+
+  private showFieldErrors(errors: Map<number, string>): void {
+    batch(() => {
+      this.serverErrors.value = errors;
+      this.notice.value = { kind: 'error', text: t('field_errors'), key: 'field_errors' };
+    });
+    focusFirstInvalid();
   }
 
   private info(key: string, params?: Record<string, unknown>): void {
-    this.notice.value = { kind: 'info', text: t(key, params) };
+    this.notice.value = { kind: 'info', text: t(key, params), key, params };
   }
 
   private needPort(): boolean {
     if (this.port.value) return true;
-    this.notice.value = { kind: 'error', text: t('no_port') };
+    this.notice.value = { kind: 'error', text: t('no_port'), key: 'no_port' };
     return false;
   }
 
+  askDefaults(): void {
+    this.guard(() => void this.defaults());
+  }
+
   defaults(): Promise<void> {
+    const edits = this.edits;
     return this.run(t('busy_defaults'), async (signal) => {
-      this.setFields(await this.api.defaults(this.tool.value, this.device.value, signal), { kind: 'defaults' });
-      this.info('success_defaults');
+      const fields = await this.api.defaults(this.tool.value, this.device.value, signal);
+      this.replaceForm(fields, { kind: 'defaults' }, edits, () => this.info('success_defaults'));
     });
+  }
+
+  askRead(): void {
+    if (!this.needPort()) return;
+    this.guard(() => void this.read());
   }
 
   read(): Promise<void> {
     if (!this.needPort()) return Promise.resolve();
-    const origin = this.here();
+    const { tool, device, port } = this.here();
+    const edits = this.edits;
     return this.run(t('busy_read'), async (signal) => {
-      this.setFields(await this.api.read(origin.tool, origin.device, origin.port, signal), origin);
-      this.info('success_read');
+      const answer = await this.api.readDevice(tool, device, port, signal);
+      const source: Source = { kind: 'read', tool, device, port, at: Date.now(), changeCount: answer.changeCount };
+      this.replaceForm(answer.fields, source, edits, () => this.info('success_read'));
     }, true);
   }
 
-  // The dialog before a write lists what changes in the device. A form that is not this
-  // device's own read on this port (a file, the default values, another port) is compared with
-  // what the device holds: it is read first.
+  // True when a write posts only the user's changes: the form is this device's own read on
+  // this port, from a service that reports the change counter (and so takes "expected_value").
+  postsChanges(): boolean {
+    const s = this.source.peek();
+    return isDeviceRead(s, this.tool.peek(), this.device.peek(), this.port.peek()) && s.changeCount !== undefined;
+  }
+
+  // The dialog before a write lists what the write changes in the device, read just before.
   askWrite(): Promise<void> {
     if (!this.needPort() || !this.formIsValid()) return Promise.resolve();
-    const o = this.origin;
-    if (o?.kind === 'device' && o.tool === this.tool.value && o.device === this.device.value && o.port === this.port.value) {
-      this.confirm.value = { kind: 'write' };
-      return Promise.resolve();
-    }
+    const partial = this.postsChanges();
     return this.run(t('busy_compare'), async (signal) => {
       const held = valuesByKey(await this.api.read(this.tool.value, this.device.value, this.port.value, signal));
-      this.confirm.value = { kind: 'write', held };
+      this.confirm.value = { kind: 'write', held, partial };
     }, true);
   }
 
-  // The changes that the write dialog lists.
+  // The changes that the write dialog lists: of the fields that the write posts, those whose
+  // value differs from what the device holds.
   writeChanges(confirm: Confirm & { kind: 'write' }): Change[] {
-    return confirm.held ? changesAgainst(this.fields.value, this.shown.value, confirm.held) : this.changes.value;
+    const fields = this.fields.value;
+    const shown = this.shown.value;
+    const all = confirm.held ? changesAgainst(fields, shown, confirm.held) : this.changes.value;
+    if (!confirm.partial) return all;
+    const posted = new Set(fieldsToPost(fields, shown, this.values.value));
+    return all.filter((c) => posted.has(c.index));
   }
 
-  private here(): Origin & { kind: 'device' } {
-    return { kind: 'device', tool: this.tool.value, device: this.device.value, port: this.port.value };
+  private here(): { tool: number; device: string; port: string } {
+    return { tool: this.tool.value, device: this.device.value, port: this.port.value };
   }
 
-  write(): Promise<void> {
+  // `expected`: the values the device holds now, for a second write over someone else's
+  // changes.
+  write(expected?: ReadonlyMap<string, Value>): Promise<void> {
     this.confirm.value = null;
-    const fields = fieldsToSend(this.fields.value, this.shown.value);
-    const origin = this.here();
+    const partial = this.postsChanges();
+    const posted = partial ? fieldsToPost(this.fields.value, this.shown.value, this.values.value) : null;
+    const fields = partial ? changesToSend(this.fields.value, this.shown.value, this.values.value, expected) : fieldsToSend(this.fields.value, this.shown.value);
+    const { tool, device, port } = this.here();
     return this.run(t('busy_write'), async (signal) => {
-      this.setFields(await this.api.write(origin.tool, origin.device, origin.port, fields, signal), origin);
-      this.info('success_write');
+      try {
+        const answer = await this.api.writeDevice(tool, device, port, fields, signal);
+        this.setFields(answer.fields, { kind: 'written', tool, device, port, at: Date.now(), changeCount: answer.changeCount });
+        this.info('success_write');
+      } catch (e) {
+        // A refused list of changes names its fields by their place in the posted list.
+        if (posted && e instanceof ApiError && e.status === 400) {
+          const errors = fieldErrorsByIndex(e.body, posted.length);
+          if (errors) {
+            this.showFieldErrors(new Map([...errors].map(([i, m]) => [posted[i], m])));
+            return;
+          }
+        }
+        // The device holds part of the new configuration: said as it is, the form keeps the
+        // user's values.
+        const partialWrite = e instanceof ApiError ? partialOf(e.body) : null;
+        if (partialWrite) {
+          this.partial.value = { ...partialWrite, message: (e as ApiError).message };
+          return;
+        }
+        const conflicts = e instanceof ApiError && e.status === 409 ? conflictsOf(e.body) : null;
+        if (!conflicts) throw e;
+        this.confirm.value = { kind: 'conflict', conflicts };
+      }
     }, true);
+  }
+
+  // "Write my changes" in the conflict dialog: the same changes, expected over what the device
+  // holds now.
+  writeOver(conflicts: readonly Conflict[]): Promise<void> {
+    return this.write(expectedFromConflicts(conflicts));
+  }
+
+  // "Read from device" in the conflict dialog: the device's values, the changes dropped.
+  readAfterConflict(): Promise<void> {
+    this.confirm.value = null;
+    return this.read();
+  }
+
+  // The field of a conflict in the form, or -1.
+  conflictIndex(c: Conflict): number {
+    return this.fields.value.findIndex((f) => f.telegram_identifier === c.telegram_identifier && f.attribute_name === c.attribute_name);
+  }
+
+  // Load file: the file chooser opens once the user agreed to discard the changes.
+  askLoad(open: () => void): void {
+    this.guard(open);
   }
 
   save(): Promise<void> {
@@ -371,13 +662,13 @@ export class Store {
 
   load(file: File): Promise<void> {
     const label = t('busy_load');
+    const edits = this.edits;
     return this.run(label, async (signal) => {
       const fields = await this.api.load(this.tool.value, this.device.value, file, (fraction) => {
         const busy = this.busy.peek();
         if (busy?.label === label) this.busy.value = { ...busy, progress: fraction };
       }, signal);
-      this.setFields(fields, { kind: 'file' });
-      this.info('success_load', { name: file.name });
+      this.replaceForm(fields, { kind: 'file', name: file.name }, edits, () => this.info('success_load', { name: file.name }));
     }, true);
   }
 

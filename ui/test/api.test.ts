@@ -49,6 +49,23 @@ describe('the API client', () => {
     expect(error).toMatchObject({ status: 409, message: 'Port is busy', portBusy: true });
   });
 
+  it('tells a stale write (a 409 with conflicts) from a busy port', async () => {
+    const body = { status_code: 409, message: 'The device has changed since it was read', conflicts: [] };
+    const f = fakeFetch(json(body, 409));
+    const error = await api(f.impl).writeDevice(100, 'zr', 'p', []).catch((e) => e);
+    expect(error).toMatchObject({ status: 409, portBusy: false, body });
+  });
+
+  it.each([
+    ['7', 7],
+    [' 12 ', 12],
+    ['x', undefined],
+    [null, undefined],
+  ])('reads the change counter %j of a read answer as %j', async (value, expected) => {
+    const f = fakeFetch(json([], 200, value === null ? {} : { 'X-Config-Change-Count': value }));
+    expect(await api(f.impl).readDevice(100, 'zr', 'p')).toEqual({ fields: [], changeCount: expected });
+  });
+
   it('recognises a device time-out', async () => {
     const f = fakeFetch(json({ status_code: 400, message: 'Could not read from COM-port.' }, 400));
     expect(await api(f.impl).measurements(100, 'zr', 'p').catch((e) => e.timedOut)).toBe(true);

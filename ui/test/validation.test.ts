@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Shown } from '../src/lib/rules';
 import type { Field, Value } from '../src/lib/types';
-import { checkValue, parseInput } from '../src/lib/validation';
+import { checkValue, deviceText, parseInput, refusedCharacters } from '../src/lib/validation';
 
 const field = (var_type: string, extra: Partial<Field> = {}): Field => ({
   telegram_identifier: 'T', telegram_name: 'T', attribute_name: 'a', var_type, value: 1,
@@ -23,7 +23,9 @@ describe('the page checks a value before sending it', () => {
     ['empty number that came empty', field('float', { value: undefined }), shown(null), null],
     ['text within length', field('string'), shown('PUMP1', { upper: 8 }), null],
     ['text too long', field('string'), shown('PUMP12345', { upper: 8 }), 'error_length'],
-    ['text counted in characters', field('string'), shown('ÄÄÄÄÄÄÄÄ', { upper: 8 }), null],
+    ['text counted in characters, none of them one a device holds', field('string'), shown('ÄÄÄÄÄÄÄÄ', { upper: 8 }), 'error_characters'],
+    ['text in small letters, stored in capitals', field('string'), shown('pump_1', { upper: 8 }), null],
+    ['text with a character packed ASCII lacks', field('string'), shown('A<B', { upper: 8 }), 'error_characters'],
     ['enum among the choices', field('enum'), shown(2, { choices: [1, 2] }), null],
     ['enum outside the choices', field('enum'), shown(3, { choices: [1, 2] }), 'error_choice'],
     ['boolean', field('boolean'), shown(true), null],
@@ -33,6 +35,12 @@ describe('the page checks a value before sending it', () => {
     ['hidden field', field('integer'), shown(999, { upper: 1, hidden: true }), null],
   ])('%s', (_name, f, s, expected) => {
     expect(checkValue(f, s)?.key ?? null).toBe(expected);
+  });
+
+  it('names each character a device text cannot hold once, and stores small letters as capitals', () => {
+    expect(checkValue(field('string'), shown('a<b=<ö~'))).toEqual({ key: 'error_characters', params: { chars: '< = ö ~' } });
+    expect(deviceText('Pump 7-a')).toBe('PUMP 7-A');
+    expect(refusedCharacters('PUMP_7 @?')).toEqual([]);
   });
 
   it('tells the bound in its message', () => {

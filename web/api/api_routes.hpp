@@ -1,6 +1,8 @@
 // The REST endpoints under "api/". Every route here needs a live bearer token.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,5 +28,13 @@ std::string register_api_routes(Router& router, const ServiceContext& context);
 // Their field lists carry the help flags of `help`.
 void register_device_routes(Router& router, const ServiceContext& context,
                             const std::shared_ptr<const ToolTable>& tools, const std::shared_ptr<const HelpLibrary>& help);
+
+// Runs `work` on a serial port (its resolved path, and the flag that ends an exchange when the
+// service stops) once the port is the request's, in the queue of the device routes.
+using PortWork = std::function<Response(const std::string& path, const std::atomic<bool>* stop)>;
+using OnPort = std::function<void(const Finish& finish, const std::string& port, PortWork work)>;
+
+// The identification of the device on one port (identify_route.cpp).
+void register_identify_route(Router& router, OnPort on_port);
 
 }  // namespace velmora::web::api

@@ -200,6 +200,29 @@ class DevicePorts {
 
   const std::vector<std::string>& configured() const { return resolver_.configured(); }
 
+  // `work` on a port alone, without a device object, in the same queue as the device requests
+  // (identification).
+  void with_port(const Finish& finish, const std::string& port, PortWork work) {
+    auto path = resolver_.resolve(port);
+    const std::atomic<bool>* stop = &stop_.interrupt();
+    locks_.enter(
+        path,
+        [finish, path, stop, work = std::move(work)](PortLocks::Hold hold) {
+          finish([&] {
+            RequestPort on;
+            on.path = path;
+            on.hold.emplace(std::move(hold));
+            take_line(on);
+            try {
+              return work(path, stop);
+            } catch (const InterruptedError&) {
+              throw ApiError(503, web::msg::kServiceStopping);
+            }
+          });
+        },
+        [finish](const std::exception_ptr& refusal) { finish([&]() -> Response { std::rethrow_exception(refusal); }); });
+  }
+
  private:
   static void take_line(RequestPort& port) {
     if (!port.path) return;
@@ -370,6 +393,9 @@ void register_device_routes(Router& router, const ServiceContext& context,
 
   router.add({"api/ports/", {"GET"}, Access::BearerToken,
               [ports](Request&) { return Response::json(to_json(list_ports(ports->configured()))); }, "Ports"});
+  register_identify_route(router, [ports](const Finish& finish, const std::string& port, PortWork work) {
+    ports->with_port(finish, port, std::move(work));
+  });
 
   auto listing = [help](const DeviceOnPort& on) {
     return fields_response(

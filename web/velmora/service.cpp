@@ -299,7 +299,7 @@ std::optional<Response> Service::early_refusal(const RequestHead& head, const st
   // A page of another site may not make the browser change anything here: only the user
   // interface's origin and the service's own pages may send such requests with an Origin.
   auto origin = head.get_header_value("Origin");
-  if (changes_state(head.method) && !origin.empty() && origin != settings_.cors_origin &&
+  if (changes_state(head.method) && !origin.empty() && !settings_.admits_origin(origin) &&
       lower(origin) != "http://" + lower(host))
     return error_page(403, accept, lang, translator_);
   return std::nullopt;
@@ -313,7 +313,8 @@ HeadVerdict Service::head_verdict(const RequestHead& head) const {
   // Preflight requests are answered before anything else, whatever they carry.
   if (head.method == "OPTIONS" && head.has_header("Access-Control-Request-Method")) return verdict;
   auto lang = select_language(head.get_header_value("Accept-Language"));
-  bool cors_allowed = head.get_header_value("Origin") == settings_.cors_origin;
+  auto origin = head.get_header_value("Origin");
+  std::string cors_allowed = settings_.admits_origin(origin) ? origin : std::string();
   if (auto refusal = early_refusal(head, lang)) {
     verdict.refusal = finish(std::move(*refusal), lang, cors_allowed);
     return verdict;
@@ -343,12 +344,12 @@ Response Service::refusal(int status, const RequestHead* head) const {
     lang = select_language(head->get_header_value("Accept-Language"));
     accept = head->get_header_value("Accept");
   }
-  return finish(error_page(status, accept, lang, translator_), lang, false);
+  return finish(error_page(status, accept, lang, translator_), lang, {});
 }
 
 void Service::handle(RequestHead head, RequestBody body, const HttpServer::Respond& respond) {
   auto origin = head.get_header_value("Origin");
-  bool cors_allowed = origin == settings_.cors_origin;
+  std::string cors_allowed = settings_.admits_origin(origin) ? origin : std::string();
   request_started();
   // Answers exactly once and counts the request as ended then.
   auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -361,7 +362,7 @@ void Service::handle(RequestHead head, RequestBody body, const HttpServer::Respo
   // Cross-origin preflight requests are answered before anything else.
   if (head.method == "OPTIONS" && head.has_header("Access-Control-Request-Method")) {
     Response out = Response::no_content(200);
-    if (cors_allowed) {
+    if (!cors_allowed.empty()) {
       out.headers = {{"Access-Control-Allow-Headers", std::string(kCorsAllowHeaders)},
                      {"Access-Control-Allow-Methods", std::string(kCorsAllowMethods)},
                      {"Access-Control-Max-Age", std::to_string(kCorsMaxAgeSeconds)}};
@@ -479,9 +480,9 @@ void Service::authenticate(const Route& route, Request& request) {
   request.token_digest = std::move(owner->digest);
 }
 
-Response Service::finish(Response out, std::string_view lang, bool cors_allowed) const {
-  if (cors_allowed) {
-    out.headers.emplace_back("Access-Control-Allow-Origin", settings_.cors_origin);
+Response Service::finish(Response out, std::string_view lang, std::string_view cors_allowed) const {
+  if (!cors_allowed.empty()) {
+    out.headers.emplace_back("Access-Control-Allow-Origin", std::string(cors_allowed));
     out.headers.emplace_back("Access-Control-Expose-Headers", std::string(kCorsExposeHeaders));
   }
   out.headers.emplace_back("Vary", "Origin, Accept-Language");

@@ -136,7 +136,8 @@ class Service {
   // origin of a state change), or none.
   std::optional<Response> early_refusal(const RequestHead& head, const std::string& lang) const;
   Response refusal(int status, const RequestHead* head) const;
-  Response finish(Response out, std::string_view lang, bool cors_allowed) const;
+  // `cors_allowed`: the admitted origin of the request, echoed to it; empty for none.
+  Response finish(Response out, std::string_view lang, std::string_view cors_allowed) const;
 
   Settings settings_;
   ServiceOptions options_;

@@ -111,6 +111,21 @@ struct Settings {
   std::filesystem::path config_file;
   ServeOptions serve;
 
+  // The page's listener binds 127.0.0.1, so the page may be opened as localhost or as
+  // 127.0.0.1 of its port: exactly these two origins are admitted, nothing else.
+  bool admits_origin(std::string_view origin) const {
+    constexpr std::string_view local = "http://localhost:";
+    constexpr std::string_view loopback = "http://127.0.0.1:";
+    if (origin.empty()) return false;
+    if (origin == cors_origin) return true;
+    std::string_view own = cors_origin;
+    if (own.substr(0, local.size()) == local)
+      return origin.substr(0, loopback.size()) == loopback && origin.substr(loopback.size()) == own.substr(local.size());
+    if (own.substr(0, loopback.size()) == loopback)
+      return origin.substr(0, local.size()) == local && origin.substr(local.size()) == own.substr(loopback.size());
+    return false;
+  }
+
   std::filesystem::path database_path() const { return base_dir / kDatabaseFile; }
   std::filesystem::path translations_dir() const { return data_dir / "translations"; }
   std::filesystem::path locale_dir() const { return data_dir / "locale"; }

@@ -4,9 +4,10 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Shown } from '../lib/rules';
 import type { Field, Value } from '../lib/types';
 import { displayText } from '../lib/form';
-import { parseInput } from '../lib/validation';
+import { deviceText, parseInput } from '../lib/validation';
 import type { Store } from '../store';
 import { HelpButton } from './HelpButton';
+import { t } from '../i18n';
 
 // One field: its label (the tool100 text of its attribute or rule name), the control typed by
 // the field's value type, the unit and help beside it, and its problem tied to the control.
@@ -17,6 +18,8 @@ export interface FieldProps {
   shown: Shown;
   problem: string | null;
   helpId: string | null;
+  // "Changed from OLD" for a field the user changed since the source, else null.
+  changedFrom: string | null;
 }
 
 function sameShown(a: Shown, b: Shown): boolean {
@@ -27,29 +30,42 @@ function sameShown(a: Shown, b: Shown): boolean {
 // Renders again only when what it shows changed: a change of one value re-renders the fields
 // that the rules touch, not the whole form.
 export const FieldControl = memo(FieldControlView, (a, b) =>
-  a.field === b.field && a.index === b.index && a.problem === b.problem && a.helpId === b.helpId && sameShown(a.shown, b.shown));
+  a.field === b.field && a.index === b.index && a.problem === b.problem && a.helpId === b.helpId && a.changedFrom === b.changedFrom && sameShown(a.shown, b.shown));
 
-function FieldControlView({ store, index, field, shown, problem, helpId }: FieldProps) {
+function FieldControlView({ store, index, field, shown, problem, helpId, changedFrom }: FieldProps) {
   const id = `f-${index}`;
   const label = store.label(field, shown.name);
   const errorId = `${id}-error`;
+  const changedId = `${id}-changed`;
+  const described = [problem ? errorId : '', changedFrom ? changedId : ''].filter(Boolean).join(' ');
   const common = {
     id,
     'aria-invalid': problem ? ('true' as const) : undefined,
-    'aria-describedby': problem ? errorId : undefined,
+    'aria-describedby': described || undefined,
   };
   const editable = !field.read_only && !shown.forced;
   const set = (v: Value) => store.setValue(index, v);
   const isCheckbox = field.var_type === 'boolean';
 
   return (
-    <div class={`field${isCheckbox ? ' checkbox' : ''}${problem ? ' invalid' : ''}${field.read_only ? ' readonly' : ''}`}>
+    <div class={`field${isCheckbox ? ' checkbox' : ''}${problem ? ' invalid' : ''}${field.read_only ? ' readonly' : ''}${changedFrom ? ' changed' : ''}`}>
       <label for={id}>{label}</label>
       <div class="control">
         {control(store, field, shown, common, editable, set)}
         {shown.unit && <span class="unit">{shown.unit}</span>}
         {helpId && <HelpButton store={store} identifier={helpId} title={label} />}
+        {changedFrom && (
+          <button type="button" class="revert" aria-label={t('revert_field', { name: label })} title={t('revert_field', { name: label })}
+            onClick={() => store.revert(index)}>
+            ↶
+          </button>
+        )}
       </div>
+      {changedFrom && (
+        <p class="changed-from" id={changedId}>
+          {changedFrom}
+        </p>
+      )}
       {problem && (
         <p class="field-error" id={errorId}>
           {problem}
@@ -86,8 +102,18 @@ function control(store: Store, field: Field, shown: Shown, common: Common, edita
       return <input type="date" {...common} readOnly={!editable} value={value === null ? '' : String(value)}
         onInput={(e) => set(e.currentTarget.value)} />;
     case 'string':
+      // Typed as the device stores it: small letters become capitals at once, the caret stays.
       return <input type="text" {...common} readOnly={!editable} value={value === null ? '' : String(value)}
-        spellcheck={false} onInput={(e) => set(e.currentTarget.value)} />;
+        spellcheck={false} autoCapitalize="characters" onInput={(e) => {
+          const el = e.currentTarget;
+          const stored = deviceText(el.value);
+          if (stored !== el.value) {
+            const [start, end] = [el.selectionStart, el.selectionEnd];
+            el.value = stored;
+            el.setSelectionRange(start, end);
+          }
+          set(stored);
+        }} />;
     default: {
       const whole = field.var_type !== 'float';
       const step = shown.step && shown.step > 0 ? shown.step : whole ? 1 : 'any';

@@ -8,12 +8,14 @@ import { HelpButton } from './HelpButton';
 function fieldProps(store: Store) {
   const fields = store.fields.value;
   const shown = store.shown.value;
+  const edited = store.editedSet.value;
   void store.helpIds.value;
   return (index: number) => {
     const field = fields[index];
     const s = shown[index];
     const helpId = store.hasHelp(s.name) ? s.name : field.help && store.hasHelp(field.attribute_name) ? field.attribute_name : null;
-    return { store, index, field, shown: s, problem: store.problemAt(index), helpId };
+    const changedFrom = edited.has(index) ? store.changedFrom(field, s.unit) : null;
+    return { store, index, field, shown: s, problem: store.problemAt(index), helpId, changedFrom };
   };
 }
 

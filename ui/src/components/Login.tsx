@@ -18,6 +18,8 @@ export function LoginView({ store }: { store: Store }) {
       await store.login(username, password);
     } catch (err) {
       if (err instanceof ApiError && err.status === 401) setError(t('login_failed'));
+      // The one refusal of valid credentials: five sessions of the account are live.
+      else if (err instanceof ApiError && err.status === 403) setError(t('login_limit'));
       else if (err instanceof ApiError && err.kind === 'network') setError(t('network_error'));
       else setError(err instanceof Error ? err.message : String(err));
     } finally {

@@ -1,5 +1,6 @@
 import { t } from '../i18n';
 import type { Store } from '../store';
+import { telegramGroups } from '../lib/form';
 
 // The running request (with its cancel button and an upload's progress) and the last result.
 export function StatusBar({ store }: { store: Store }) {
@@ -23,14 +24,44 @@ export function StatusBar({ store }: { store: Store }) {
           )}
         </div>
       )}
+      {!busy && store.partial.value && <PartialAlert store={store} />}
       {!busy && notice && (
         <div class={`notice ${notice.kind}`} role={notice.kind === 'error' ? 'alert' : 'status'}>
-          <span>{notice.text}</span>
+          <span>{notice.key ? t(notice.key, notice.params) : notice.text}</span>
           <button type="button" class="link" aria-label={t('close')} onClick={() => (store.notice.value = null)}>
             ×
           </button>
         </div>
       )}
+    </div>
+  );
+}
+
+// A write that stopped half-way: how far it got, what the device took and what not, and the
+// way to see what it holds now. The form keeps the user's values.
+function PartialAlert({ store }: { store: Store }) {
+  const partial = store.partial.value!;
+  const all = [...partial.written, ...partial.notWritten];
+  const groups = telegramGroups(all, store.fields.value);
+  const names = (list: string[]) =>
+    list.map((name) => {
+      const ids = groups.get(name) ?? [];
+      return ids.length ? ids.map((id) => store.groupName(id)).join(', ') : name;
+    }).join('; ');
+  return (
+    <div class="notice error partial" role="alert">
+      <div>
+        <p>
+          <strong>{t('partial_title', { done: partial.written.length, all: all.length })}</strong>
+        </p>
+        <p>{t('partial_text')}</p>
+        <p>{t('partial_written', { names: names(partial.written) || '–' })}</p>
+        <p>{t('partial_not_written', { names: names(partial.notWritten) || '–' })}</p>
+        <p class="muted">{partial.message}</p>
+      </div>
+      <button type="button" onClick={() => store.askRead()}>
+        {t('read_back')}
+      </button>
     </div>
   );
 }

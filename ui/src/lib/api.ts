@@ -3,6 +3,7 @@
 // cancellation through AbortSignal.
 
 import type { Field, Port, Tool } from './types';
+import { parseIdentity, type Identity } from './identify';
 
 export type ErrorKind = 'http' | 'network' | 'aborted';
 
@@ -18,14 +19,35 @@ export class ApiError extends Error {
     this.name = 'ApiError';
   }
 
+  // A busy port; a 409 that lists conflicts is a refused stale write instead.
   get portBusy(): boolean {
-    return this.status === 409;
+    return this.status === 409 && !hasConflicts(this.body);
   }
 
   // The serial line did not answer in time.
   get timedOut(): boolean {
     return /Could not read from COM-port/i.test(this.message);
   }
+}
+
+function hasConflicts(body: unknown): boolean {
+  return !!body && typeof body === 'object' && Array.isArray((body as { conflicts?: unknown }).conflicts);
+}
+
+// The header of a read or write answer that carries the device's configuration change counter
+// (command 0); a service that sends it also takes "expected_value" in a posted record.
+export const CHANGE_COUNT_HEADER = 'X-Config-Change-Count';
+
+// A field list from the device with the change counter the answer reported.
+export interface DeviceList {
+  fields: Field[];
+  changeCount?: number;
+}
+
+export function changeCountOf(headers: Headers): number | undefined {
+  const text = headers.get(CHANGE_COUNT_HEADER);
+  if (text === null || !/^\s*\d+\s*$/.test(text)) return undefined;
+  return Number(text);
 }
 
 export interface Login {
@@ -165,6 +187,14 @@ export class Api {
     return this.json('GET', 'api/ports/');
   }
 
+  // Which device answers on a port (commands 0, 13 and 16 only).
+  async identify(port: string, signal?: AbortSignal): Promise<Identity> {
+    const body = await this.json<unknown>('GET', 'api/ports/identify/', { query: { port }, signal });
+    const identity = parseIdentity(body);
+    if (!identity) throw new ApiError('http', 500, 'The identification answer has another shape', body);
+    return identity;
+  }
+
   private device(tool: number, device: string, rest = ''): string {
     return `api/tools/${tool}/devices/${encodeURIComponent(device)}/${rest}`;
   }
@@ -179,6 +209,18 @@ export class Api {
 
   write(tool: number, device: string, port: string, fields: Field[], signal?: AbortSignal): Promise<Field[]> {
     return this.json('POST', this.device(tool, device, 'write/'), { query: { port }, body: fields, signal });
+  }
+
+  // A read with the change counter of the answer.
+  async readDevice(tool: number, device: string, port: string, signal?: AbortSignal): Promise<DeviceList> {
+    const response = await this.send('GET', this.device(tool, device, 'read/'), { query: { port }, signal });
+    return { fields: (await response.json()) as Field[], changeCount: changeCountOf(response.headers) };
+  }
+
+  // A write with the change counter of its read-back.
+  async writeDevice(tool: number, device: string, port: string, fields: Field[], signal?: AbortSignal): Promise<DeviceList> {
+    const response = await this.send('POST', this.device(tool, device, 'write/'), { query: { port }, body: fields, signal });
+    return { fields: (await response.json()) as Field[], changeCount: changeCountOf(response.headers) };
   }
 
   measurements(tool: number, device: string, port: string, signal?: AbortSignal): Promise<Field[]> {

@@ -115,16 +115,119 @@ export function changesAgainst(fields: readonly Field[], shown: readonly Shown[]
   return changes;
 }
 
-// The field list to send: each record as received with the value the form shows (a value of
-// null is left out, as the service writes empty values).
+// A record to post: as received, with the value the form shows (a value of null is left out,
+// as the service writes empty values) and the hidden state the rules give, so that the
+// service's reverse rules apply (a buzzer's unused time is written as 0 ms).
+function toSend(f: Field, s: Shown): Field {
+  const out: Field = { ...f, hidden: s.hidden };
+  if (s.value === null || s.value === undefined) delete out.value;
+  else out.value = s.value;
+  return out;
+}
+
+// The whole field list to send (a form that is not this device's own read).
 export function fieldsToSend(fields: readonly Field[], shown: readonly Shown[]): Field[] {
-  return fields.map((f, i) => {
-    const out: Field = { ...f };
-    const value = shown[i].value;
-    if (value === null || value === undefined) delete out.value;
-    else out.value = value;
-    return out;
+  return fields.map((f, i) => toSend(f, shown[i]));
+}
+
+// A record of a write that posts only changes: the value the device held when the form was
+// read, so that the service refuses the write if someone else changed it since.
+export interface SentField extends Field {
+  expected_value?: Value;
+}
+
+// Two values of one field the same for the user: floats at the precision the device keeps.
+export function sameValue(field: Field, a: Value | undefined, b: Value | undefined): boolean {
+  const x = a ?? null;
+  const y = b ?? null;
+  if (x === y) return true;
+  if (field.var_type === 'float' && typeof x === 'number' && typeof y === 'number')
+    return Number(x.toPrecision(7)) === Number(y.toPrecision(7));
+  return false;
+}
+
+// The value a field had in the form's source (a read, a file, the defaults).
+export function sourceValue(field: Field): Value {
+  return field.value === undefined ? null : field.value;
+}
+
+// The fields whose value the user changed from the source's, in list order. Read-only fields
+// never count; "changed" is always the difference from the source, never stored beside it.
+export function userChanges(fields: readonly Field[], values: readonly Value[]): number[] {
+  const changed: number[] = [];
+  fields.forEach((f, i) => {
+    if (!f.read_only && !sameValue(f, values[i], sourceValue(f))) changed.push(i);
   });
+  return changed;
+}
+
+// Which fields a write of a form read from this device posts: what the user changed, what a
+// rule forces to another value than the source's, and every hidden field with its hidden state
+// (the reverse rules then write such a field's unused value: a buzzer's unused time as 0 ms,
+// its unused tone as off).
+export function fieldsToPost(fields: readonly Field[], shown: readonly Shown[], values: readonly Value[]): number[] {
+  const posted: number[] = [];
+  fields.forEach((f, i) => {
+    if (f.read_only) return;
+    const s = shown[i];
+    const changed = !sameValue(f, values[i], sourceValue(f));
+    const forced = s.forced && !sameValue(f, s.value, sourceValue(f));
+    if (changed || forced || s.hidden) posted.push(i);
+  });
+  return posted;
+}
+
+// The list a write of a form read from this device posts: the fields of fieldsToPost, each
+// with the value it was read with as "expected_value". `expected` replaces that value by key
+// (a second write after the device changed: the values the device holds now).
+export function changesToSend(fields: readonly Field[], shown: readonly Shown[], values: readonly Value[],
+  expected?: ReadonlyMap<string, Value>): SentField[] {
+  return fieldsToPost(fields, shown, values).map((i) => {
+    const f = fields[i];
+    const key = fieldKey(f);
+    const read = expected?.has(key) ? expected.get(key)! : sourceValue(f);
+    return { ...toSend(f, shown[i]), expected_value: read };
+  });
+}
+
+// One field that someone else changed in the device since the form's read: a 409 answer to a
+// write lists them.
+export interface Conflict {
+  telegram_identifier: string;
+  attribute_name: string;
+  expected_value: Value;
+  device_value: Value;
+}
+
+// The conflicts of a 409 body {"status_code": 409, "message", "conflicts": [...]}; null for any
+// other body (a busy port is also a 409, without conflicts).
+export function conflictsOf(body: unknown): Conflict[] | null {
+  if (!body || typeof body !== 'object' || Array.isArray(body)) return null;
+  const list = (body as { conflicts?: unknown }).conflicts;
+  if (!Array.isArray(list)) return null;
+  const conflicts: Conflict[] = [];
+  for (const c of list) {
+    if (!c || typeof c !== 'object') continue;
+    const r = c as Record<string, unknown>;
+    if (typeof r.telegram_identifier !== 'string' || typeof r.attribute_name !== 'string') continue;
+    conflicts.push({
+      telegram_identifier: r.telegram_identifier,
+      attribute_name: r.attribute_name,
+      expected_value: scalar(r.expected_value),
+      device_value: scalar(r.device_value),
+    });
+  }
+  return conflicts.length ? conflicts : null;
+}
+
+function scalar(v: unknown): Value {
+  return typeof v === 'number' || typeof v === 'string' || typeof v === 'boolean' ? v : null;
+}
+
+// The values the device holds now, by field key, from the conflicts of a refused write: the
+// "expected_value"s of a second write that overrides them.
+export function expectedFromConflicts(conflicts: readonly Conflict[]): Map<string, Value> {
+  return new Map(conflicts.map((c) => [`${c.telegram_identifier}/${c.attribute_name}`, c.device_value]));
 }
 
 // The values of a freshly received list, aligned with it.
@@ -158,4 +261,33 @@ export function displayText(field: Field, value: Value | undefined): string {
 export function shownMeasurements(list: readonly Field[]): Shown[] {
   return evaluateRules(list, initialValues(list)).map((s, i) =>
     list[i].var_type === 'boolean' && isEmpty(s.value) ? { ...s, hidden: true } : s);
+}
+
+// A write that stopped half-way: the telegrams the device took and those it did not, in the
+// order of the write (the answer's "written" and "not_written" with "partial": true).
+export interface PartialWrite {
+  written: string[];
+  notWritten: string[];
+}
+
+export function partialOf(body: unknown): PartialWrite | null {
+  if (!body || typeof body !== 'object' || Array.isArray(body)) return null;
+  const b = body as Record<string, unknown>;
+  const names = (v: unknown) => (Array.isArray(v) && v.every((x) => typeof x === 'string') ? (v as string[]) : null);
+  const written = names(b.written);
+  const notWritten = names(b.not_written);
+  if (b.partial !== true || !written || !notWritten) return null;
+  return { written, notWritten };
+}
+
+// How the page names the telegrams of a write: by the display groups of their fields, in list
+// order, each once; a telegram without fields in the list by its own name.
+export function telegramGroups(names: readonly string[], fields: readonly Field[]): Map<string, number[]> {
+  const out = new Map<string, number[]>();
+  for (const name of names) {
+    const groups: number[] = [];
+    for (const f of fields) if (f.telegram_name === name && !groups.includes(f.group_id)) groups.push(f.group_id);
+    out.set(name, groups);
+  }
+  return out;
 }

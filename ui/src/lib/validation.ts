@@ -51,6 +51,8 @@ export function checkValue(field: Field, shown: Shown): Problem | null {
       return null;
     }
     case 'string': {
+      const refused = refusedCharacters(String(value));
+      if (refused.length) return { key: 'error_characters', params: { chars: refused.join(' ') } };
       const length = [...String(value)].length;
       if (shown.upper !== undefined && length > shown.upper) return { key: 'error_length', params: { max: shown.upper } };
       if (shown.lower !== undefined && shown.lower > 0 && length < shown.lower)
@@ -84,4 +86,22 @@ export function parseInput(field: Field, text: string): Value {
   if (text.trim() === '') return null;
   const n = Number(text);
   return Number.isFinite(n) ? n : text;
+}
+
+// A device text as the device stores it: letters in capitals (packed ASCII has no small ones).
+// Only a-z change, so that the text keeps its length and the caret its place.
+export function deviceText(text: string): string {
+  return text.replace(/[a-z]+/g, (m) => m.toUpperCase());
+}
+
+// The characters of a text that a device text cannot hold, each once, in order: packed ASCII
+// covers the blank to "_" (0x20 to 0x5F), and < = > are not allowed.
+export function refusedCharacters(text: string): string[] {
+  const refused: string[] = [];
+  for (const c of deviceText(text)) {
+    const code = c.codePointAt(0)!;
+    const ok = code >= 0x20 && code <= 0x5f && c !== '<' && c !== '=' && c !== '>';
+    if (!ok && !refused.includes(c)) refused.push(c);
+  }
+  return refused;
 }
