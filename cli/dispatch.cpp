@@ -79,8 +79,7 @@ std::string convert_output_stem(const std::string& path) {
 std::string partial_write_warning(const std::vector<std::string>& written, const std::vector<std::string>& not_written) {
   return fmt::format("WARNING: Only {} of {} telegrams were written: {}. Not written: {}. The device now holds part "
                      "of the file.",
-                     written.size(), written.size() + not_written.size(), joined(written),
-                     not_written.empty() ? "none" : joined(not_written));
+                     written.size(), written.size() + not_written.size(), joined(written), joined(not_written));
 }
 
 void dispatch(const Arguments& args) {
@@ -107,7 +106,8 @@ void dispatch(const Arguments& args) {
       device->write();
     } catch (...) {
       const auto& report = device->write_report();
-      if (report.written.empty()) throw;
+      // A warning only when the device holds part of the file: something went in, something not.
+      if (report.written.empty() || report.not_written.empty()) throw;
       throw PartialWrite{std::current_exception(), partial_write_warning(report.written, report.not_written)};
     }
     std::cout << fmt::format("Successfully wrote config-file {} to {}!", device->conf_path->string(), entry->identifier)

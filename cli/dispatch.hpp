@@ -29,7 +29,7 @@ struct PartialWrite {
 std::string partial_write_warning(const std::vector<std::string>& written, const std::vector<std::string>& not_written);
 
 // Runs the one action of this invocation. Failures propagate to the error mapping; a file
-// write that fails after a telegram went in throws PartialWrite. In write mode SIGTERM, SIGINT
+// write that fails after a telegram went in and before the last throws PartialWrite. In write mode SIGTERM, SIGINT
 // and SIGHUP end the write between two telegrams: the telegram on the line is finished, no
 // other is sent, and the write fails with InterruptedError.
 void dispatch(const Arguments& args);
