@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -26,6 +27,27 @@ extern "C" void stop_measuring(int) {
   ssize_t ignored = ::write(STDOUT_FILENO, g_stop_line.data(), g_stop_line.size());
   (void)ignored;
   _exit(0);
+}
+
+// Set by SIGTERM, SIGINT or SIGHUP during a write; the device's link refuses every exchange
+// after the one on the line.
+std::atomic<bool> g_stop_writing{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void stop_writing(int) { g_stop_writing.store(true); }
+
+void stop_writing_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = stop_writing;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
 }
 
 void measure(devices::HartDevice& device, const std::string& identifier) {
@@ -54,7 +76,16 @@ std::string convert_output_stem(const std::string& path) {
   return path.substr(0, path.size() - extension.size());
 }
 
+std::string partial_write_warning(const std::vector<std::string>& written, const std::vector<std::string>& not_written) {
+  return fmt::format("WARNING: Only {} of {} telegrams were written: {}. Not written: {}. The device now holds part "
+                     "of the file.",
+                     written.size(), written.size() + not_written.size(), joined(written), joined(not_written));
+}
+
 void dispatch(const Arguments& args) {
+  // Installed before the device check, so that a signal at any point of a write run stops it
+  // before its next telegram instead of ending the process in the middle of the file.
+  if (args.mode == "w") stop_writing_on_signals();
   // The line is this run's from the device check to the last telegram (see SerialLine).
   std::shared_ptr<hart::SerialLine> line;
   if (args.port) {
@@ -70,7 +101,15 @@ void dispatch(const Arguments& args) {
   auto device = entry->create(args.port, conf_path);
 
   if (args.mode == "w") {
-    device->write();
+    if (auto* link = device->hartprot()) link->set_stop_flag(&g_stop_writing);
+    try {
+      device->write();
+    } catch (...) {
+      const auto& report = device->write_report();
+      // A warning only when the device holds part of the file: something went in, something not.
+      if (report.written.empty() || report.not_written.empty()) throw;
+      throw PartialWrite{std::current_exception(), partial_write_warning(report.written, report.not_written)};
+    }
     std::cout << fmt::format("Successfully wrote config-file {} to {}!", device->conf_path->string(), entry->identifier)
               << std::endl;
   } else if (args.mode == "r") {

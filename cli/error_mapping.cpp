@@ -19,6 +19,9 @@ int report_failure(std::exception_ptr failure, std::ostream& err) {
     return line(fmt::format("ERROR 201: Wrong/No COM-port. Reason: {}", e.what()), 201);
   } catch (const NotImplementedError& e) {
     return line(fmt::format("ERROR 202: Telegram Transmission failed. Reason: {}", e.what()), 202);
+  } catch (const InterruptedError& e) {
+    // A write stopped by a signal between two telegrams: the transmission of the file broke off.
+    return line(fmt::format("ERROR 202: Telegram Transmission failed. Reason: {}", e.what()), 202);
   } catch (const ValueError& e) {
     return line(fmt::format("ERROR 401: A value-check has failed. Reason: {}", e.what()), 401);
   } catch (const LengthError& e) {

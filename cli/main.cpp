@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
   if (auto status = velmora::cli::parse_arguments(argc, argv, version, args, std::cout, std::cerr)) return *status;
   try {
     velmora::cli::dispatch(args);
+  } catch (const velmora::cli::PartialWrite& partial) {
+    const int status = velmora::cli::report_failure(partial.failure, std::cerr);
+    std::cerr << partial.warning << std::endl;
+    return status;
   } catch (...) {
     return velmora::cli::report_failure(std::current_exception(), std::cerr);
   }

@@ -80,10 +80,11 @@ class HartProtocol {
   // One write exchange with echo comparison.
   void write_telegram(HartTelegram& telegram, ByteView address);
 
-  // The first exchange of a link first drains the line: what it still delivers until it has
-  // been quiet this long (at least 20 ms, 16 characters on a slow line), for at most the read
-  // time-out. A program that ended in the middle of an exchange leaves the rest of its reply
-  // on the line, and the next session would take it for the start of its own.
+  // The first exchange of a session first drains the line: what it still delivers until it
+  // has been quiet this long (at least 20 ms, 16 characters on a slow line), for at most the
+  // read time-out. A program that ended in the middle of an exchange leaves the rest of its
+  // reply on the line, and the next session would take it for the start of its own. (Each
+  // link asks for it at its first exchange; the port drains once per session on the line.)
   std::chrono::milliseconds drain_quiet_time() const;
 
   // Once `*flag` is set, every further exchange fails at once with InterruptedError, so that a

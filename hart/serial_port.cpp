@@ -169,6 +169,7 @@ void PosixSerialPort::discard_input() {
 
 void PosixSerialPort::drain_input(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
   discard_input();
+  if (!line_ || !line_->first_drain()) return;  // drained by an earlier link of this session
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());

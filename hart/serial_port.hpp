@@ -1,6 +1,7 @@
 // The serial line under the HART link.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ class SerialLine {
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   int baudrate() const { return baudrate_; }
+  // True the first time only: the session on this descriptor drains the line once, at its
+  // first exchange, whichever link makes it.
+  bool first_drain() { return !drained_.exchange(true); }
 
  private:
   SerialLine(int fd, std::string path, int baudrate, bool exclusive)
@@ -69,6 +73,7 @@ class SerialLine {
   std::string path_;
   int baudrate_;
   bool exclusive_;
+  std::atomic<bool> drained_{false};
 };
 
 // A POSIX termios port: 9600 baud, 8 data bits, odd parity, 1 stop bit, no flow control.

@@ -134,19 +134,24 @@ FaultSetting parse_fault_setting(std::string_view text) {
   return setting;
 }
 
-bool refuses_write(const Fault& fault, const Response& response) {
+bool refuses_write(const Fault& fault) {
   switch (fault.kind) {
     case FaultKind::first_status:
       return is_error_status(static_cast<std::uint8_t>(fault.value));
     case FaultKind::second_status:
       return (fault.value & 0x80) != 0;
-    case FaultKind::wrong_telegram_crc:
-      return response.telegram_crc_offset.value_or(kDefaultTelegramCrcOffset) < response.data.size();
-    case FaultKind::no_preamble:
-    case FaultKind::vanish:
-      return false;  // the master gets the whole reply
+    case FaultKind::silence:
+    case FaultKind::wrong_checksum:
+    case FaultKind::noise:
+    case FaultKind::preamble_only:
+    case FaultKind::truncated:
+    case FaultKind::other_command:
+      return true;  // no reply the master can take for this write's
     default:
-      return true;
+      // A valid reply with a status that is no error: the device took the write, whatever
+      // data its reply carries (replace_data, extra_data, missing_data, wrong_telegram_crc)
+      // and whichever address it gives (the master does not compare it).
+      return false;
   }
 }
 

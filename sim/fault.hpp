@@ -100,11 +100,13 @@ struct FaultSetting {
 };
 FaultSetting parse_fault_setting(std::string_view text);
 
-// Whether the fault makes the master see a failed write (no reply, a broken frame, an error
-// status, other data than it sent). A device whose write reply is refused this way keeps its
-// data unless the simulator stores refused writes (SimulatorOptions). The device's own
-// status (second status byte) refuses only with its malfunction bit 7.
-bool refuses_write(const Fault& fault, const Response& response);
+// Whether the fault refuses a write: the master gets no reply it can take for the write's (no
+// reply, a broken frame, the reply to another command) or an error status (first status byte
+// with an error, second status byte with the malfunction bit 7). A device whose write is
+// refused keeps its data unless the simulator stores refused writes (SimulatorOptions). A
+// reply with other data than the master sent (replace_data, extra_data, ...) is the device's
+// acceptance with a wrong echo: the write is stored.
+bool refuses_write(const Fault& fault);
 
 // The bytes sent for a request under the given faults, applied in list order where it matters
 // (a later replace_data wins). Empty: the device stays silent. A vanish fault changes nothing

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   for (auto name : fault_kind_names()) fault_help += " " + std::string(name);
   app.add_option("--fault", fault_texts, fault_help);
   app.add_flag("--store-refused-writes", store_refused_writes,
-               "store a write whose reply a fault spoils (default: the device keeps its data)");
+               "store a write that a fault refuses (silence, checksum, an error status, ...; default: the device keeps its data)");
   app.add_option("--link", link, "create a symbolic link at PATH to the port");
   app.add_option("--path-file", path_file, "write the port's path into FILE");
   int baud = 0;

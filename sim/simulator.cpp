@@ -351,8 +351,7 @@ void Simulator::handle(Request request) {
         std::optional<std::map<DeviceModel::Key, Bytes>> before;
         if (write && !active.empty() && !options_.store_refused_writes) before = model_.stored();
         Response response = model_.answer(request);
-        const bool refused = std::any_of(active.begin(), active.end(),
-                                         [&](const Fault& f) { return refuses_write(f, response); });
+        const bool refused = std::any_of(active.begin(), active.end(), refuses_write);
         if (write && refused && before) {
           model_.restore(std::move(*before));
         } else if (write && !is_error_status(response.first_status)) {

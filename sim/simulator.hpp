@@ -12,8 +12,8 @@
 // Its replies are built byte by byte from the stored data of its model (devices.hpp).
 //
 // Like a real device it counts every write command it accepts in command 0's configuration
-// change counter, and a write whose reply a fault spoils (silence, a wrong checksum, an error
-// status, ...) leaves its data as they were: the master saw the write fail. Each simulator has
+// change counter, and a write that a fault refuses (silence, a wrong checksum, an error
+// status, ...: refuses_write) leaves its data as they were: the master saw the write fail. Each simulator has
 // a device ID (dev_id of command 0) of its own unless the configuration gives one.
 #pragma once
 
@@ -50,7 +50,7 @@ struct SimulatorOptions {
   // start bit, 8 data bits, parity, stop bit); 0 sends them as fast as the pseudo-terminal takes
   // them.
   int line_baud = 0;
-  // A write whose reply a fault spoils is stored all the same (a device that took the data
+  // A write that a fault refuses is stored all the same (a device that took the data
   // and whose reply was lost); it then counts as a configuration change too.
   bool store_refused_writes = false;
   // Receives one line per event (request, reply, dropped bytes) when set; called on the

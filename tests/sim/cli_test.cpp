@@ -142,15 +142,18 @@ TEST_F(SimProgram, StartsWithTheGivenValuesIdAndCounterAndFallsSilentAtTheSecond
   EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 00 00 00 00 00 00 00 82"),
             "FF FF FF FF FF 86 00 00 00 00 00 00 13 00 00 FE CA 06 05 05 01 40 01 00 00 12 34 05 04 00 07 00 C7");
   // Start-up delay 1 at byte 20, the CRC recomputed.
-  EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 CA 06 00 00 00 91 00 DF").substr(15 * 3, 28 * 3 - 1),
-            "00 00 00 0F 05 00 05 00 00 00 00 32 00 00 00 32 00 00 00 32 01 00 00 F4 00 00 00 32");
+  EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 CA 06 00 00 00 91 00 DF"),
+            "FF FF FF FF FF 86 CA 06 00 00 00 91 1E 00 00 "
+            "00 00 00 0F 05 00 05 00 00 00 00 32 00 00 00 32 00 00 00 32 01 00 00 F4 00 00 00 32 3F");
   const std::string tag = "41 53 50 82 08 20 ";
   const std::string rest = "58 53 0D 3D 20 60 4C 93 60 82 08 20 01 01 8C";
   // Command 18 writes tag, descriptor and date: the first write goes in, the second meets silence.
   EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 CA 06 00 00 00 12 15 " + tag + rest + " 43").substr(0, 17),
             "FF FF FF FF FF 86");
   EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 CA 06 00 00 00 12 15 " + tag + rest + " 43", 200ms), "");
-  EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 00 00 00 00 00 00 00 82").substr(29 * 3, 5), "00 08");
+  // The counter is one up.
+  EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 00 00 00 00 00 00 00 82"),
+            "FF FF FF FF FF 86 00 00 00 00 00 00 13 00 00 FE CA 06 05 05 01 40 01 00 00 12 34 05 04 00 08 00 C8");
   kill(p.pid, SIGTERM);
   EXPECT_EQ(wait_exit(p), 0);
 }

@@ -32,7 +32,7 @@ Bytes write_message(const Simulator& sim, const std::string& text) {
 struct RefusalCase {
   const char* name;
   Fault fault;
-  bool stored;  // whether the master saw the write accepted, and the device took it
+  bool stored;  // whether the device took the write (its reply a valid one without an error status)
 };
 
 class WriteUnderFault : public ::testing::TestWithParam<RefusalCase> {};
@@ -54,8 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"AccessRestricted", Fault::first_status(16), false},
                       RefusalCase{"CommunicationError", Fault::first_status(0xC0), false},
                       RefusalCase{"DeviceMalfunction", Fault::second_status(0x80), false},
-                      RefusalCase{"OtherEcho", Fault::replace_data(Bytes(24, 0)), false},
                       RefusalCase{"Truncated", Fault::truncated(3), false},
+                      RefusalCase{"ReplyToAnotherCommand", Fault::other_command(), false},
+                      RefusalCase{"OtherEcho", Fault::replace_data(Bytes(24, 0)), true},
+                      RefusalCase{"AnotherAddress", Fault::other_address(), true},
                       RefusalCase{"WarningCode", Fault::first_status(8), true},
                       RefusalCase{"ConfigurationChangedBit", Fault::second_status(0x40), true},
                       RefusalCase{"NoPreamble", Fault::no_preamble(), true}),
