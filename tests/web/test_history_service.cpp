@@ -250,3 +250,128 @@ TEST_F(HistoryRecording, HistoryTurnedOffRecordsNothingAndWarnsOfNothing) {
   EXPECT_FALSE(res->has_header("X-History-Warning"));
   EXPECT_FALSE(fs::exists(base_.path() / web::kHistoryDatabaseFile));
 }
+
+// ---- The history's routes --------------------------------------------------------------------
+
+TEST_F(HistoryRecording, RoutesListDevicesEventsConfigurationsAndTheirDifferences) {
+  sim::Simulator relay(config_with_id("ZR", 0x99));
+  sim::Simulator sigo(config_with_id("SIGO_TA", 0x4242));
+  ASSERT_EQ(read("sigo_ta", sigo)->status, 200);
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_EQ(read("zr", relay)->status, 200);
+  clock_.advance(std::chrono::seconds(1));
+  sigo.with_model([](sim::DeviceModel& model) {
+    Bytes tag = model.data(13);
+    tag.at(0) = static_cast<std::uint8_t>(tag.at(0) ^ 0x04);
+    model.set_data(13, tag);
+  });
+  set_change_counter(sigo, 1);
+  auto changed = read("sigo_ta", sigo);
+  ASSERT_EQ(changed->status, 200);
+  const std::string sigo_id = fmt::format("CA-{:02X}-004242", *sim::type_code_of("SIGO_TA"));
+
+  auto devices = body_json(get("/api/history/devices/"));
+  EXPECT_EQ(devices["count"], 2);
+  ASSERT_EQ(devices["results"].size(), 2U);
+  const auto& newest = devices["results"][0];
+  EXPECT_EQ(newest["unique_id"], sigo_id);
+  EXPECT_EQ(newest["model"], "SIGO_TA");
+  EXPECT_EQ(newest["configurations"], 2);
+  EXPECT_EQ(newest["events"], 2);
+  auto second_page = body_json(get("/api/history/devices/?page=2&page_size=1"));
+  EXPECT_EQ(second_page["count"], 2);
+  ASSERT_EQ(second_page["results"].size(), 1U);
+  EXPECT_EQ(second_page["results"][0]["model"], "ZR");
+
+  auto events = body_json(get("/api/history/devices/" + sigo_id + "/events/"));
+  EXPECT_EQ(events["count"], 2);
+  ASSERT_EQ(events["results"].size(), 2U);
+  const auto latest = events["results"][0];
+  const auto earliest = events["results"][1];
+  EXPECT_EQ(latest["action"], "Changed elsewhere");
+  EXPECT_EQ(earliest["action"], "Read");
+  EXPECT_EQ(latest["account"], "alice");
+  EXPECT_EQ(latest["station"], "bench-3");
+  EXPECT_EQ(latest["config_change_counter"], 1);
+  EXPECT_THAT(latest["time"].get<std::string>(), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]{3}Z"));
+  ASSERT_EQ(latest["changes"].size(), 1U);
+  EXPECT_EQ(latest["changes"][0]["attribute_name"], "tag");
+  EXPECT_FALSE(latest.contains("written"));
+
+  // The configuration as the form shows it: the same fields as the read that found it.
+  const std::string hash = latest["configuration"];
+  auto fields = get("/api/history/configurations/" + hash + "/");
+  ASSERT_EQ(fields->status, 200) << fields->body;
+  EXPECT_EQ(body_json(fields), body_json(changed));
+
+  auto file = get("/api/history/configurations/" + hash + "/file/");
+  ASSERT_EQ(file->status, 200);
+  EXPECT_EQ(file->body, history().configuration(hash)->xml);
+  EXPECT_THAT(file->get_header_value("Content-Disposition"), ::testing::StartsWith("attachment; filename=SIGO_TA-"));
+  auto named = get("/api/history/configurations/" + hash + "/file/?event=" + latest["event_id"].get<std::string>());
+  EXPECT_THAT(named->get_header_value("Content-Disposition"),
+              ::testing::MatchesRegex("attachment; filename=sigo_ta-.*-" + sigo_id + "-[0-9]{8}T[0-9]{6}Z[.]xml"));
+
+  auto compared = body_json(get("/api/history/compare/" + earliest["configuration"].get<std::string>() + "/" + hash + "/"));
+  EXPECT_EQ(compared["model"], "SIGO_TA");
+  ASSERT_EQ(compared["groups"].size(), 1U);
+  ASSERT_EQ(compared["groups"][0]["fields"].size(), 1U);
+  const auto& difference = compared["groups"][0]["fields"][0];
+  EXPECT_EQ(difference["attribute_name"], "tag");
+  EXPECT_EQ(difference["first"], latest["changes"][0]["before"]);
+  EXPECT_EQ(difference["second"], latest["changes"][0]["after"]);
+}
+
+TEST_F(HistoryRecording, RoutesRefuseWhatTheHistoryDoesNotHold) {
+  sim::Simulator sigo(config_with_id("SIGO_TA", 1));
+  ASSERT_EQ(read("sigo_ta", sigo)->status, 200);
+  const std::string known = body_json(get("/api/history/devices/"))["results"][0]["unique_id"];
+  const std::string unknown_hash(64, 'a');
+  struct Case {
+    std::string path;
+    int status;
+    const char* message;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"/api/history/devices/CA-00-000000/events/", 404, "This device is not in the history",
+       "Dieses Gerät ist nicht in der Historie"},
+      {"/api/history/devices/not-an-id/events/", 404, "This device is not in the history",
+       "Dieses Gerät ist nicht in der Historie"},
+      {"/api/history/configurations/" + unknown_hash + "/", 404, "This configuration is not in the history",
+       "Diese Konfiguration ist nicht in der Historie"},
+      {"/api/history/configurations/not-a-hash/file/", 404, "This configuration is not in the history",
+       "Diese Konfiguration ist nicht in der Historie"},
+      {"/api/history/compare/" + unknown_hash + "/" + unknown_hash + "/", 404, "This configuration is not in the history",
+       "Diese Konfiguration ist nicht in der Historie"},
+      {"/api/history/devices/?page=0", 400, "Invalid page: page counts from 1, page_size from 1 to 500",
+       "Ungültige Seite: page zählt ab 1, page_size von 1 bis 500"},
+      {"/api/history/devices/" + known + "/events/?page_size=501", 400,
+       "Invalid page: page counts from 1, page_size from 1 to 500",
+       "Ungültige Seite: page zählt ab 1, page_size von 1 bis 500"},
+      {"/api/history/devices/?page=2x", 400, "Invalid page: page counts from 1, page_size from 1 to 500",
+       "Ungültige Seite: page zählt ab 1, page_size von 1 bis 500"},
+  };
+  for (const auto& c : cases) {
+    auto res = get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_EQ(body_json(res), error_json(c.status, c.message)) << c.path;
+    auto german = get(c.path, {{"Accept-Language", "de"}});
+    EXPECT_EQ(body_json(german), error_json(c.status, c.german)) << c.path;
+  }
+  // A page after the last is empty, not an error.
+  auto beyond = body_json(get("/api/history/devices/?page=9"));
+  EXPECT_EQ(beyond["count"], 1);
+  EXPECT_TRUE(beyond["results"].empty());
+  // The usual token.
+  EXPECT_EQ(client().Get("/api/history/devices/")->status, 401);
+}
+
+TEST_F(HistoryRecording, RoutesOfAHistoryTurnedOffAnswerThatItIsNotAvailable) {
+  history_on_ = false;
+  restart();
+  auto res = get("/api/history/devices/");
+  EXPECT_EQ(res->status, 503);
+  EXPECT_EQ(body_json(res), error_json(503, "The configuration history is not available"));
+}

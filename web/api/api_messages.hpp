@@ -43,11 +43,19 @@ inline constexpr std::string_view kPortBusy = "Port is busy";
 // A multipart body that cannot be read; {detail} says why.
 inline constexpr std::string_view kMultipartParseError = "Multipart form parse error - {detail}";
 
+// The configuration history.
+inline constexpr std::string_view kHistoryUnavailable = "The configuration history is not available";
+inline constexpr std::string_view kHistoryDeviceUnknown = "This device is not in the history";
+inline constexpr std::string_view kHistoryConfigurationUnknown = "This configuration is not in the history";
+inline constexpr std::string_view kHistoryInvalidPage =
+    "Invalid page: page counts from 1, page_size from 1 to 500";
+
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kNotANumber,
     kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
     kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing, kPortBusy, kMultipartParseError,
+    kHistoryUnavailable, kHistoryDeviceUnknown, kHistoryConfigurationUnknown, kHistoryInvalidPage,
 };
 
 }  // namespace velmora::web::api::msg

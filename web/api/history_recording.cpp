@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <iostream>
+#include <map>
+#include <utility>
 
 #include "common/files.hpp"
 #include "devices/device.hpp"
@@ -43,7 +45,6 @@ std::vector<history::ConfigField> config_fields(const Json& field_list) {
   fields.reserve(field_list.size());
   for (const auto& f : field_list) {
     if (!f.is_object()) continue;
-    if (auto hidden = f.find("hidden"); hidden != f.end() && hidden->is_boolean() && hidden->get<bool>()) continue;
     history::ConfigField field;
     field.telegram_identifier = text_of(f.value("telegram_identifier", Json()));
     field.attribute_name = text_of(f.value("attribute_name", Json()));
@@ -56,6 +57,36 @@ std::vector<history::ConfigField> config_fields(const Json& field_list) {
     fields.push_back(std::move(field));
   }
   return fields;
+}
+
+void put_values(Json& field_list, const std::vector<history::ConfigField>& fields) {
+  std::map<std::pair<std::string, std::string>, const history::ConfigField*> by_key;
+  for (const auto& f : fields) by_key.emplace(std::pair{f.telegram_identifier, f.attribute_name}, &f);
+  for (auto& record : field_list) {
+    const auto found = by_key.find({text_of(record.value("telegram_identifier", Json())),
+                                    text_of(record.value("attribute_name", Json()))});
+    if (found == by_key.end()) continue;
+    const std::string& value = found->second->value;
+    Json typed;
+    const std::string type = text_of(record.value("var_type", Json()));
+    if (value.empty()) {
+      typed = Json();
+    } else if (type == "string" || type == "hartdate") {
+      typed = value;
+    } else {
+      // Numbers and booleans were kept in their JSON form.
+      typed = Json::parse(value, nullptr, false);
+      if (typed.is_discarded()) typed = value;
+    }
+    // "value" keeps its place behind "attribute_name", as every field list has it.
+    Json rebuilt = Json::object();
+    for (auto& [key, item] : record.items()) {
+      if (key == "value") continue;
+      rebuilt[key] = std::move(item);
+      if (key == "attribute_name" && !typed.is_null()) rebuilt["value"] = typed;
+    }
+    record = std::move(rebuilt);
+  }
 }
 
 HistoryRecorder::HistoryRecorder(history::HistoryStore* store, std::string unavailable, std::string station,

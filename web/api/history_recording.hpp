@@ -38,9 +38,13 @@ struct RecordOrigin {
   std::string port;
 };
 
-// The fields of a field list (the JSON text a route answers with) in display form; hidden
-// fields are left out.
+// The fields of a field list (as a route answers with it) in display form, hidden ones too:
+// they are part of what the device holds.
 std::vector<history::ConfigField> config_fields(const Json& field_list);
+
+// A field list (of the model's file loaded into the model) with the values of `fields` put in
+// where a record names the same field: the form as it was when the configuration was seen.
+void put_values(Json& field_list, const std::vector<history::ConfigField>& fields);
 
 class HistoryRecorder {
  public:
