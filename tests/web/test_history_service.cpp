@@ -80,7 +80,7 @@ TEST_F(HistoryRecording, EveryReadIsRecordedWithAccountStationPortAndUniqueId) {
     auto res = read(c.device, sim);
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
-    EXPECT_FALSE(res->has_header("X-History-Warning")) << res->get_header_value("X-History-Warning");
+    EXPECT_FALSE(res->has_header("X-Warnings")) << res->get_header_value("X-Warnings");
 
     const UniqueId id{0xCA, *sim::type_code_of(c.identifier), device_id};
     auto store = history();
@@ -235,7 +235,7 @@ TEST_F(HistoryRecording, HistoryThatCannotBeWrittenIsAWarningNotAFailedRead) {
   auto res = read("sigo_ta", sim);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_THAT(res->get_header_value("X-History-Warning"), ::testing::StartsWith("The history could not record this: "));
+  EXPECT_THAT(res->get_header_value("X-Warnings"), ::testing::StartsWith("[\"The history could not record this: "));
   EXPECT_FALSE(Json::parse(res->body).empty());
 }
 
@@ -247,7 +247,7 @@ TEST_F(HistoryRecording, HistoryTurnedOffRecordsNothingAndWarnsOfNothing) {
   sim::Simulator sim(config_with_id("SIGO_TA", 5));
   auto res = read("sigo_ta", sim);
   ASSERT_EQ(res->status, 200);
-  EXPECT_FALSE(res->has_header("X-History-Warning"));
+  EXPECT_FALSE(res->has_header("X-Warnings"));
   EXPECT_FALSE(fs::exists(base_.path() / web::kHistoryDatabaseFile));
 }
 

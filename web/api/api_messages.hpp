@@ -49,6 +49,12 @@ inline constexpr std::string_view kHistoryDeviceUnknown = "This device is not in
 inline constexpr std::string_view kHistoryConfigurationUnknown = "This configuration is not in the history";
 inline constexpr std::string_view kHistoryInvalidPage =
     "Invalid page: page counts from 1, page_size from 1 to 500";
+// A write whose records expected other values than the device holds now (409).
+inline constexpr std::string_view kDeviceChanged = "The device has changed since it was read";
+// A field the write does not post whose device value cannot be written back.
+inline constexpr std::string_view kDeviceValueOutOfRange =
+    "The device holds {value}, outside the allowed range {lower} to {upper}";
+inline constexpr std::string_view kDeviceValueRefused = "The device holds {value}, which cannot be written: {reason}";
 
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
@@ -56,6 +62,7 @@ inline constexpr std::string_view kAll[] = {
     kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
     kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing, kPortBusy, kMultipartParseError,
     kHistoryUnavailable, kHistoryDeviceUnknown, kHistoryConfigurationUnknown, kHistoryInvalidPage,
+    kDeviceChanged, kDeviceValueOutOfRange, kDeviceValueRefused,
 };
 
 }  // namespace velmora::web::api::msg

@@ -22,9 +22,6 @@ class HartDevice;
 
 namespace velmora::web::api {
 
-// The response header that carries a recording's warning (one header per warning).
-inline constexpr std::string_view kHistoryWarningHeader = "X-History-Warning";
-
 // What a device held at one moment, ready to be recorded.
 struct SeenConfiguration {
   history::UniqueId device;
@@ -58,6 +55,11 @@ class HistoryRecorder {
   // The device's identity (command 0) and configuration as the device object holds it after a
   // read; `field_list` is that read's field list. Throws on failure (see record_read).
   SeenConfiguration capture(devices::HartDevice& device, const Json& field_list) const;
+  // As capture(), without failing: none, and the warning in `warnings`, when it cannot be had.
+  std::optional<SeenConfiguration> try_capture(devices::HartDevice& device, const Json& field_list,
+                                               std::vector<std::string>& warnings) const noexcept;
+  // Whether `hash` names a configuration in the history (a version a write restores).
+  bool holds(const std::string& hash) const noexcept;
 
   // Records a read: "Changed elsewhere" when the configuration differs from the one the device
   // was last known to hold and its change counter has moved since, else "Read". Returns the
@@ -84,7 +86,8 @@ class HistoryRecorder {
   Clock clock_;
 };
 
-// Adds the warnings as response headers.
-void add_history_warnings(HeaderList& headers, const std::vector<std::string>& warnings);
+// Adds the warnings to the answer's warnings header (a JSON array of texts; one with the
+// warnings already there).
+void add_history_warnings(Response& response, const std::vector<std::string>& warnings);
 
 }  // namespace velmora::web::api
