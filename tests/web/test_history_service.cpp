@@ -375,3 +375,93 @@ TEST_F(HistoryRecording, RoutesOfAHistoryTurnedOffAnswerThatItIsNotAvailable) {
   EXPECT_EQ(res->status, 503);
   EXPECT_EQ(body_json(res), error_json(503, "The configuration history is not available"));
 }
+
+// ---- Writes ----------------------------------------------------------------------------------
+
+namespace {
+
+Json with_value(Json fields, const std::string& attribute, const Json& value) {
+  for (auto& f : fields)
+    if (f["attribute_name"] == attribute) f["value"] = value;
+  return fields;
+}
+
+}  // namespace
+
+// A write keeps what the device held before it and what it left, with the account and the
+// change list; a write of a history version is "Restored".
+TEST_F(HistoryRecording, WriteRecordsTheConfigurationFoundBeforeAndTheOneLeftAfter) {
+  sim::Simulator sim(config_with_id("ZEPA_AB_I", 0x77));
+  const UniqueId id{0xCA, *sim::type_code_of("ZEPA_AB_I"), 0x77};
+  auto first = read("zepa_ab_i", sim);
+  ASSERT_EQ(first->status, 200);
+  const auto read_list = Json::parse(first->body);
+  clock_.advance(std::chrono::seconds(10));
+  auto written = post(with_port(device_path("zepa_ab_i", "write/"), sim.port()),
+                      with_value(read_list, "averaging_time", 600).dump());
+  ASSERT_EQ(written->status, 200) << written->body;
+  EXPECT_FALSE(written->has_header("X-Warnings")) << written->get_header_value("X-Warnings");
+
+  auto events = history().list_events(id, {});
+  ASSERT_EQ(events.total, 3U);
+  const auto left = events.items[0];
+  const auto found = events.items[1];
+  EXPECT_EQ(left.action, Action::kWritten);
+  EXPECT_EQ(found.action, Action::kBeforeWrite);
+  EXPECT_EQ(found.configuration_hash, events.items[2].configuration_hash);  // as the read found it
+  EXPECT_TRUE(found.changes.empty());
+  EXPECT_EQ(left.account, "alice");
+  EXPECT_THAT(left.changes, ::testing::ElementsAre(FieldChange{"AirBlowerTelegramMainParameters", "averaging_time",
+                                                               "300", "600"}));
+  EXPECT_EQ(history().configuration(left.configuration_hash)->fields,
+            web::api::config_fields(Json::parse(written->body)));
+
+  // The first version written back, named as a version of the history.
+  clock_.advance(std::chrono::seconds(10));
+  auto restored = post(with_port(device_path("zepa_ab_i", "write/"), sim.port()) + "&history_version=" +
+                           found.configuration_hash,
+                       read_list.dump());
+  ASSERT_EQ(restored->status, 200) << restored->body;
+  events = history().list_events(id, {});
+  ASSERT_EQ(events.total, 5U);
+  EXPECT_EQ(events.items[0].action, Action::kRestored);
+  EXPECT_EQ(events.items[0].configuration_hash, found.configuration_hash);
+  EXPECT_EQ(events.items[1].action, Action::kBeforeWrite);
+  EXPECT_EQ(events.items[1].configuration_hash, left.configuration_hash);
+
+  // A version the history does not hold is written all the same, as a plain write, and said so.
+  auto unknown = post(with_port(device_path("zepa_ab_i", "write/"), sim.port()) + "&history_version=nothing",
+                      read_list.dump());
+  ASSERT_EQ(unknown->status, 200);
+  EXPECT_EQ(history().list_events(id, {}).items[0].action, Action::kWritten);
+  EXPECT_EQ(Json::parse(unknown->get_header_value("X-Warnings")),
+            Json::array({"The version to restore is not in the history: nothing"}));
+}
+
+// A write that stops half-way records the configuration found before it and which telegrams
+// went in and which did not.
+TEST_F(HistoryRecording, InterruptedWriteRecordsWhatWentInAndWhatDidNot) {
+  sim::Simulator sim(config_with_id("ZEPA_AB_I", 0x78));
+  auto fields = Json::parse(read("zepa_ab_i", sim)->body);
+  fields = with_value(fields, "averaging_time", 600);
+  fields = with_value(fields, "blower_output_current_max", 1700);
+  for (auto& f : fields)
+    if (f["attribute_name"] == "input_activation") f["value"] = !f["value"].get<bool>();
+  // The input parameters (command 140) come third: the device falls silent there.
+  sim.set_fault(140, sim::Fault::silence());
+  auto res = post(with_port(device_path("zepa_ab_i", "write/"), sim.port()), fields.dump());
+  ASSERT_EQ(res->status, 400);
+
+  const auto events = history().list_events(UniqueId{0xCA, *sim::type_code_of("ZEPA_AB_I"), 0x78}, {});
+  ASSERT_EQ(events.total, 3U);
+  const auto& interrupted = events.items[0];
+  EXPECT_EQ(interrupted.action, Action::kInterruptedWrite);
+  EXPECT_EQ(events.items[1].action, Action::kBeforeWrite);
+  EXPECT_EQ(interrupted.configuration_hash, events.items[1].configuration_hash);
+  EXPECT_THAT(interrupted.written,
+              ::testing::ElementsAre("AirBlowerTelegramMainParameters", "AirBlowerTelegramblowerOutputCurrent"));
+  EXPECT_FALSE(interrupted.not_written.empty());
+  auto listed = body_json(get("/api/history/devices/" + interrupted.device.text() + "/events/"));
+  EXPECT_EQ(listed["results"][0]["written"], Json(interrupted.written));
+  EXPECT_EQ(listed["results"][0]["not_written"], Json(interrupted.not_written));
+}
