@@ -56,6 +56,10 @@ inline constexpr std::string_view kDeviceValueOutOfRange =
     "The device holds {value}, outside the allowed range {lower} to {upper}";
 inline constexpr std::string_view kDeviceValueRefused = "The device holds {value}, which cannot be written: {reason}";
 
+// A viewer's write, restore, reset or load (403).
+inline constexpr std::string_view kViewerMayNotChange =
+    "This account may only look: writing, restoring, resetting and loading need an engineer's account";
+
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kNotANumber,
@@ -63,6 +67,7 @@ inline constexpr std::string_view kAll[] = {
     kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing, kPortBusy, kMultipartParseError,
     kHistoryUnavailable, kHistoryDeviceUnknown, kHistoryConfigurationUnknown, kHistoryInvalidPage,
     kDeviceChanged, kDeviceValueOutOfRange, kDeviceValueRefused,
+    kViewerMayNotChange,
 };
 
 }  // namespace velmora::web::api::msg

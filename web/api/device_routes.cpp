@@ -410,7 +410,11 @@ void register_device_routes(Router& router, const ServiceContext& context,
       "api/tools/<int:tool>/devices/<device>/write/", "POST", "Upload",
       [ports, help, recorder, origin_of](const std::shared_ptr<Request>& request, const Finish& finish) {
         auto body = std::make_shared<Json>();
-        ports->with_device(request, finish, [&] { *body = request->json(); },
+        ports->with_device(request, finish,
+                           [&] {
+                             require_engineer(*request);
+                             *body = request->json();
+                           },
                            {"write", [help, body, request, recorder, origin_of](DeviceOnPort& on) {
                               WarningCollector collected;
                               // The history keeps the configuration found before the write and
@@ -512,7 +516,8 @@ void register_device_routes(Router& router, const ServiceContext& context,
 
   router.add(device_route("api/tools/<int:tool>/devices/<device>/reset/<telegram>/", "PUT", "Reset",
                           [ports](const std::shared_ptr<Request>& request, const Finish& finish) {
-                            ports->with_device(request, finish, {}, {"reset", [request](DeviceOnPort& on) {
+                            ports->with_device(request, finish, [&] { require_engineer(*request); },
+                                               {"reset", [request](DeviceOnPort& on) {
                                                  const auto& telegram = request->params.at("telegram");
                                                  if (!on.device->reset_telegram_dict.contains(telegram))
                                                    throw std::runtime_error("Unknown reset telegram: " + telegram);
@@ -524,6 +529,7 @@ void register_device_routes(Router& router, const ServiceContext& context,
   auto upload_folder = context.settings.spool_dir();
   Route load{"api/tools/<int:tool>/devices/<device>/load/", {"POST"}, Access::BearerToken,
              [tools, help, upload_folder](Request& request) {
+               require_engineer(request);
                const auto& name = request.params.at("device");
                if (request.body_data().too_large()) throw ApiError(413, web::msg::kBodyTooLarge);
                static const std::vector<UploadedFile> kNoFiles;

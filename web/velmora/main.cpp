@@ -176,6 +176,10 @@ int main(int argc, char** argv) {
   auto* create_cmd = app.add_subcommand("createuser", "create an account (password from the terminal or stdin)");
   create_cmd->add_option("NAME", username, "user name")->required();
   create_cmd->add_flag("--staff", staff, "may use the administration site");
+  bool viewer = false;
+  create_cmd->add_flag("--viewer", viewer,
+                       "may read, measure, see the history and save files, but not write, restore, reset or load "
+                       "(default: an engineer, who may)");
   add_base_dir(create_cmd);
   auto* change_cmd = app.add_subcommand("changepassword", "set a new password for an account");
   change_cmd->add_option("NAME", username, "user name")->required();
@@ -204,8 +208,10 @@ int main(int argc, char** argv) {
       }
       auto password = new_password(username);
       if (!password) return 1;
-      accounts.create_user(username, *password, staff);
-      std::cout << "User \"" << username << "\" created" << (staff ? " (staff)." : ".") << std::endl;
+      const Role role = viewer ? Role::kViewer : Role::kEngineer;
+      accounts.create_user(username, *password, staff, Catalogue{}, role);
+      std::cout << "User \"" << username << "\" created as " << role_name(role) << (staff ? " (staff)." : ".")
+                << std::endl;
     } else if (change_cmd->parsed()) {
       if (!accounts.find(username)) {
         std::cerr << "ERROR: The user \"" << username << "\" does not exist." << std::endl;
@@ -223,7 +229,8 @@ int main(int argc, char** argv) {
       std::cout << "User \"" << username << "\" deleted." << std::endl;
     } else if (list_cmd->parsed()) {
       for (const auto& u : accounts.list_users())
-        std::cout << u.username << (u.is_staff ? " staff" : "") << (u.is_active ? "" : " inactive") << " last login "
+        std::cout << u.username << " " << role_name(u.role) << (u.is_staff ? " staff" : "")
+                  << (u.is_active ? "" : " inactive") << " last login "
                   << (u.last_login ? format_timestamp(*u.last_login) : std::string("never")) << "\n";
     }
     return 0;
