@@ -86,6 +86,11 @@ TEST_F(Roles, AViewerMaySaveFilesMeasureAndSeeTheHistory) {
   EXPECT_EQ(client().Get("/api/history/devices/", as_viewer())->status, 200);
 }
 
+TEST_F(Roles, LoginSaysTheAccountsRole) {
+  EXPECT_EQ(body_json(login("victor", "Correct-Horse-8"))["role"], "viewer");
+  EXPECT_EQ(body_json(login("alice", "Correct-Horse-7"))["role"], "engineer");
+}
+
 TEST_F(Roles, AnEngineerMayWriteAndAccountsAreEngineersUnlessMadeViewers) {
   EXPECT_EQ(service().accounts().find("alice")->role, web::Role::kEngineer);
   EXPECT_EQ(service().accounts().find("victor")->role, web::Role::kViewer);
