@@ -2,12 +2,14 @@
 // with its account, station, port and unique ID; a change made by another tool between two
 // reads; a record that cannot be made is a warning, never a failed read.
 #include <fmt/format.h>
+#include <set>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "device_api_fixture.hpp"
 #include "tests/cli/process.hpp"
 #include "web/api/history_recording.hpp"
+#include "web/velmora/history_export.hpp"
 #include "web/velmora/history_sqlite.hpp"
 
 using namespace velmora;
@@ -464,4 +466,74 @@ TEST_F(HistoryRecording, InterruptedWriteRecordsWhatWentInAndWhatDidNot) {
   auto listed = body_json(get("/api/history/devices/" + interrupted.device.text() + "/events/"));
   EXPECT_EQ(listed["results"][0]["written"], Json(interrupted.written));
   EXPECT_EQ(listed["results"][0]["not_written"], Json(interrupted.not_written));
+}
+
+// ---- The service program's history commands --------------------------------------------------
+
+TEST(HistoryFileNames, AreModelTagUniqueIdAndTimeInPlainParts) {
+  using web::history::history_file_name;
+  const UniqueId id{0xCA, 0x2C, 0x000007};
+  const auto time = std::chrono::system_clock::time_point{std::chrono::seconds{1'799'020'031}};  // 2027-01-03 23:47:11
+  struct Case {
+    const char* model;
+    const char* tag;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SIGO_TA", "PLANT7", "sigo_ta-PLANT7-CA-2C-000007-20270103T234711Z.xml"},
+      {"ZR", "", "zr-none-CA-2C-000007-20270103T234711Z.xml"},
+      {"SIGO_TA", "../../ETC", "sigo_ta-ETC-CA-2C-000007-20270103T234711Z.xml"},
+      {"SIGO_TA", "A/B C", "sigo_ta-A_B_C-CA-2C-000007-20270103T234711Z.xml"},
+      {"ZEPA_AB_I", "TT 1  ", "zepa_ab_i-TT_1-CA-2C-000007-20270103T234711Z.xml"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(history_file_name(c.model, c.tag, id, time), c.expected) << c.tag;
+}
+
+TEST_F(HistoryRecording, ServiceCommandsPrintTheHistoryAndExportItsConfigurationsAsFiles) {
+  sim::Simulator relay(config_with_id("ZR", 0x21));
+  sim::Simulator sigo(config_with_id("SIGO_TA", 0x22));
+  ASSERT_EQ(read("zr", relay)->status, 200);
+  ASSERT_EQ(read("sigo_ta", sigo)->status, 200);
+  sigo.with_model([](sim::DeviceModel& model) {
+    Bytes tag = model.data(13);
+    tag.at(0) = static_cast<std::uint8_t>(tag.at(0) ^ 0x04);
+    model.set_data(13, tag);
+  });
+  clock_.advance(std::chrono::seconds(2));
+  ASSERT_EQ(read("sigo_ta", sigo)->status, 200);
+  const auto program = velmora_program("velmora-service");
+  const std::string base = base_.path().string();
+
+  const auto printed = run_process(program, {"history", "--base-dir", base});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  EXPECT_THAT(printed.out, ::testing::HasSubstr("Devices: 2\n"));
+  EXPECT_THAT(printed.out, ::testing::HasSubstr("Configurations: 3\n"));
+  EXPECT_THAT(printed.out, ::testing::HasSubstr("Events: 3\n"));
+  EXPECT_THAT(printed.out, ::testing::ContainsRegex("Size: [1-9][0-9]* bytes"));
+
+  const auto folder = base_.root() / "backup";
+  const auto all = run_process(program, {"exporthistory", folder.string(), "--base-dir", base});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_THAT(all.out, ::testing::HasSubstr("3 configurations written to "));
+  auto store = history();
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    names.insert(name);
+    EXPECT_THAT(name, ::testing::MatchesRegex("(zr|sigo_ta)-[A-Za-z0-9_-]+-CA-[0-9A-F]{2}-0000(21|22)-[0-9]{8}T[0-9]{6}Z[.]xml"))
+        << name;
+    // Each file is a stored configuration byte for byte.
+    EXPECT_TRUE(store.configuration(web::history::configuration_hash(read_text(entry.path())))) << name;
+  }
+  EXPECT_EQ(names.size(), 3U);
+
+  const auto sigo_id = UniqueId{0xCA, *sim::type_code_of("SIGO_TA"), 0x22}.text();
+  const auto one = run_process(program, {"exporthistory", (base_.root() / "one").string(), "--device", sigo_id,
+                                         "--base-dir", base});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(base_.root() / "one"), fs::directory_iterator()), 2);
+
+  const auto wrong = run_process(program, {"exporthistory", folder.string(), "--device", "../x", "--base-dir", base});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_THAT(wrong.err, ::testing::HasSubstr("is no unique ID"));
 }

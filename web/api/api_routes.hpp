@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "web/api/help.hpp"
-#include "web/velmora/history_store.hpp"
 #include "web/velmora/http.hpp"
 
 namespace velmora::web {
@@ -29,10 +28,5 @@ void register_device_routes(Router& router, const ServiceContext& context,
 // The configuration history's routes under "api/history/" (they read the history only).
 void register_history_routes(Router& router, const ServiceContext& context, const std::shared_ptr<const ToolTable>& tools,
                              const std::shared_ptr<const HelpLibrary>& help);
-
-// The file name of a configuration a device held at `time`: model, tag, unique ID and time
-// (UTC), each a plain part ("sigo_ta-PLANT7-CA-2C-000007-20270103T234711Z.xml").
-std::string history_file_name(const std::string& model, const std::string& tag, const history::UniqueId& device,
-                              std::chrono::system_clock::time_point time);
 
 }  // namespace velmora::web::api

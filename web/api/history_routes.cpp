@@ -16,6 +16,7 @@
 #include "web/api/history_recording.hpp"
 #include "web/api/listings.hpp"
 #include "web/api/route_support.hpp"
+#include "web/velmora/history_export.hpp"
 #include "web/velmora/service.hpp"
 
 namespace velmora::web::api {
@@ -133,26 +134,7 @@ std::pair<std::int64_t, std::string> tool_and_name(const ToolTable& tools, const
   throw ApiError(404, msg::kHistoryConfigurationUnknown);
 }
 
-// A name from data made a plain part of a file name: letters, digits, "-" and "_" only.
-std::string name_part(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
-    out.push_back(plain ? c : '_');
-  }
-  while (!out.empty() && out.back() == '_') out.pop_back();
-  return out.empty() ? "none" : out;
-}
-
 }  // namespace
-
-std::string history_file_name(const std::string& model, const std::string& tag, const history::UniqueId& device,
-                              std::chrono::system_clock::time_point time) {
-  std::string lower = name_part(model);
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  const auto seconds = std::chrono::system_clock::to_time_t(time);
-  return fmt::format("{}-{}-{}-{:%Y%m%dT%H%M%SZ}.xml", lower, name_part(tag), device.text(), fmt::gmtime(seconds));
-}
 
 void register_history_routes(Router& router, const ServiceContext& context, const std::shared_ptr<const ToolTable>& tools,
                              const std::shared_ptr<const HelpLibrary>& help) {
@@ -209,10 +191,11 @@ void register_history_routes(Router& router, const ServiceContext& context, cons
                 auto& store = store_of(*ctx);
                 const auto c = configuration_of(store, request.params.at("hash"));
                 // Named after the device and time it was last seen holding it, where known.
-                std::string filename = name_part(c.model) + "-" + name_part(c.tag) + "-" + c.hash.substr(0, 12) + ".xml";
+                std::string filename = history::file_name_part(c.model) + "-" + history::file_name_part(c.tag) + "-" +
+                                       c.hash.substr(0, 12) + ".xml";
                 if (auto event = request.query("event")) {
                   if (auto e = store.find_event(*event); e && e->configuration_hash == c.hash)
-                    filename = history_file_name(c.model, c.tag, e->device, e->time);
+                    filename = history::history_file_name(c.model, c.tag, e->device, e->time);
                 }
                 Response response{200, c.xml, "application/octet-stream", {}};
                 response.headers.emplace_back("Content-Disposition", "attachment; filename=" + filename);

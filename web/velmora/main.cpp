@@ -13,6 +13,8 @@
 #include "common/util.hpp"
 #include "common/xml.hpp"
 #include "web/velmora/accounts.hpp"
+#include "web/velmora/history_export.hpp"
+#include "web/velmora/history_sqlite.hpp"
 #include "web/velmora/service.hpp"
 #include "web/velmora/ui_files.hpp"
 
@@ -190,10 +192,44 @@ int main(int argc, char** argv) {
   auto* list_cmd = app.add_subcommand("listusers", "list the accounts");
   add_base_dir(list_cmd);
 
+  auto* history_cmd = app.add_subcommand("history", "print the configuration history's size, devices and configurations");
+  add_base_dir(history_cmd);
+  std::string export_folder;
+  std::string export_device;
+  auto* export_cmd = app.add_subcommand(
+      "exporthistory", "write the configurations of the history as the models' XML files into a folder");
+  export_cmd->add_option("FOLDER", export_folder, "folder for the files (made when missing)")->required();
+  export_cmd->add_option("--device", export_device, "only this device's, by its unique ID (e.g. CA-0B-00012F)");
+  add_base_dir(export_cmd);
+
   CLI11_PARSE(app, argc, argv);
 
   try {
     if (serve_cmd->parsed()) return serve(base_dir, port, ui);
+    if (history_cmd->parsed() || export_cmd->parsed()) {
+      const auto file = checked_base_dir(base_dir) / kHistoryDatabaseFile;
+      if (!fs::exists(file)) {
+        std::cerr << "ERROR: There is no history in " << file.parent_path().string() << " yet." << std::endl;
+        return 1;
+      }
+      history::SqliteHistoryStore store(file);
+      if (history_cmd->parsed()) {
+        history::print_statistics(store, file, std::cout);
+        return 0;
+      }
+      std::optional<history::UniqueId> device;
+      if (!export_device.empty()) {
+        device = history::UniqueId::parse(export_device);
+        if (!device) {
+          std::cerr << "ERROR: \"" << export_device << "\" is no unique ID (such as CA-0B-00012F)." << std::endl;
+          return 1;
+        }
+      }
+      const auto count = history::export_configurations(store, export_folder, device, std::cout);
+      std::cout << count << (count == 1 ? " configuration" : " configurations") << " written to " << export_folder
+                << "." << std::endl;
+      return 0;
+    }
 
     auto db = open_db(base_dir);
     AccountStore accounts(*db, system_clock());
