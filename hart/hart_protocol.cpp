@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bitset>
 #include <optional>
 
@@ -179,6 +180,11 @@ std::chrono::microseconds HartProtocol::reply_time_limit(std::size_t request_byt
   return wire_time(request_bytes, baud) + serial_connection_->timeout() + wire_time(kLongestReplyBytes, baud);
 }
 
+std::chrono::milliseconds HartProtocol::drain_quiet_time() const {
+  return std::max(std::chrono::milliseconds(20),
+                  std::chrono::ceil<std::chrono::milliseconds>(wire_time(16, serial_connection_->baudrate())));
+}
+
 HartReply HartProtocol::exchange(std::uint8_t command, ByteView address, ByteView data) {
   if (stop_flag_ && stop_flag_->load())
     throw InterruptedError(fmt::format("Stopped before command {}: the program is ending.", command));
@@ -189,7 +195,12 @@ HartReply HartProtocol::exchange(std::uint8_t command, ByteView address, ByteVie
   };
   serial_connection_->open();
   Closer closer{*serial_connection_};
-  serial_connection_->discard_input();
+  if (line_drained_) {
+    serial_connection_->discard_input();
+  } else {
+    serial_connection_->drain_input(drain_quiet_time(), serial_connection_->timeout());
+    line_drained_ = true;
+  }
   auto deadline = clock_() + reply_time_limit(frame.size());
   if (serial_connection_->write(frame) < frame.size()) throw SerialPortError("Sent Telegram is too short.");
   // Each read waits at most the read time-out, and never past the deadline of the whole reply.

@@ -80,6 +80,12 @@ class HartProtocol {
   // One write exchange with echo comparison.
   void write_telegram(HartTelegram& telegram, ByteView address);
 
+  // The first exchange of a link first drains the line: what it still delivers until it has
+  // been quiet this long (at least 20 ms, 16 characters on a slow line), for at most the read
+  // time-out. A program that ended in the middle of an exchange leaves the rest of its reply
+  // on the line, and the next session would take it for the start of its own.
+  std::chrono::milliseconds drain_quiet_time() const;
+
   // Once `*flag` is set, every further exchange fails at once with InterruptedError, so that a
   // device session ends between two telegrams (a service that is stopping). None: never.
   void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
@@ -109,6 +115,7 @@ class HartProtocol {
 
   std::unique_ptr<SerialPort> serial_connection_;
   std::size_t preamble_length_;
+  bool line_drained_ = false;
   Clock clock_;
   const std::atomic<bool>* stop_flag_ = nullptr;
   std::size_t writes_done_ = 0;

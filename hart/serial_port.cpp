@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -164,6 +165,16 @@ void PosixSerialPort::close() {
 
 void PosixSerialPort::discard_input() {
   if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+}
+
+void PosixSerialPort::drain_input(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+  discard_input();
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    if (read(256, std::min(quiet, left)).empty()) return;
+  }
 }
 
 std::size_t PosixSerialPort::write(ByteView data) {

@@ -18,6 +18,14 @@ class SerialPort {
   virtual bool is_open() const = 0;
   // Drops bytes that arrived before this exchange (a late reply to an earlier one).
   virtual void discard_input() = 0;
+  // Drops what arrived and what the line still delivers until it has been quiet for `quiet`,
+  // for at most `limit` (the rest of a reply to a program that ended in the middle of its
+  // exchange). A port without a line of its own (an in-memory fake) only discards.
+  virtual void drain_input(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    (void)quiet;
+    (void)limit;
+    discard_input();
+  }
   // Writes the whole block; returns the number of bytes written.
   virtual std::size_t write(ByteView data) = 0;
   // Up to n bytes: returns when n bytes arrived or `wait` has passed.
@@ -77,6 +85,7 @@ class PosixSerialPort : public SerialPort {
   void close() override;
   bool is_open() const override { return fd_ >= 0; }
   void discard_input() override;
+  void drain_input(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) override;
   std::size_t write(ByteView data) override;
   using SerialPort::read;
   Bytes read(std::size_t n, std::chrono::milliseconds wait) override;

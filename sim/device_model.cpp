@@ -16,12 +16,63 @@ void DeviceModel::add_record(std::uint8_t command, Bytes selector, Bytes data) {
 
 void DeviceModel::add_write(std::uint8_t command, const WriteRule& rule) { writes_[command] = rule; }
 
-void DeviceModel::add_handler(std::uint8_t command, Handler handler) { handlers_[command] = std::move(handler); }
+void DeviceModel::add_handler(std::uint8_t command, Handler handler) {
+  handlers_[command] = std::move(handler);
+  write_handlers_.erase(command);
+}
+
+void DeviceModel::add_write_handler(std::uint8_t command, Handler handler, WriteTest is_write) {
+  handlers_[command] = std::move(handler);
+  write_handlers_[command] = std::move(is_write);
+}
+
+bool DeviceModel::is_write(const Request& request) const {
+  if (handlers_.contains(request.command)) {
+    auto it = write_handlers_.find(request.command);
+    return it != write_handlers_.end() && (!it->second || it->second(request));
+  }
+  return writes_.contains(request.command);
+}
+
+void DeviceModel::seal(std::uint8_t command, Bytes& data) const {
+  if (auto it = sealers_.find(command); it != sealers_.end()) it->second(data);
+}
+
+// Command 0 data: ... 14 and 15 the configuration change counter, 16 extended status.
+namespace {
+constexpr std::size_t kConfigChangeCountOffset = 14;
+}
+
+std::uint16_t DeviceModel::config_change_count() const {
+  auto it = records_.find({0, {}});
+  if (it == records_.end() || it->second.size() < kConfigChangeCountOffset + 2) return 0;
+  return static_cast<std::uint16_t>(it->second[kConfigChangeCountOffset] << 8 | it->second[kConfigChangeCountOffset + 1]);
+}
+
+void DeviceModel::set_config_change_count(std::uint16_t count) {
+  auto it = records_.find({0, {}});
+  if (it == records_.end() || it->second.size() < kConfigChangeCountOffset + 2) return;
+  it->second[kConfigChangeCountOffset] = static_cast<std::uint8_t>(count >> 8);
+  it->second[kConfigChangeCountOffset + 1] = static_cast<std::uint8_t>(count & 0xFF);
+}
+
+bool is_error_status(std::uint8_t first_status) {
+  if ((first_status & 0x80) != 0) return (first_status & 0x7E) != 0;
+  switch (first_status) {
+    case 2: case 3: case 4: case 5: case 6: case 7: case 16: case 32: case 64:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void DeviceModel::remove(std::uint8_t command) {
   reads_.erase(command);
   writes_.erase(command);
   handlers_.erase(command);
+  write_handlers_.erase(command);
+  sealers_.erase(command);
+  std::erase_if(fields_, [&](const StoredField& field) { return field.command == command; });
   crc_offsets_.erase(command);
   std::erase_if(records_, [&](const auto& entry) { return entry.first.first == command; });
 }

@@ -59,10 +59,10 @@ void add_universal_commands(DeviceModel& model, const DeviceConfig& config, std:
                     sw_rev,  // software revision
                     1,       // hardware revision
                     0};      // device function flags
-  put_be(identity, config.device_id & 0xFFFFFF, 3);
+  put_be(identity, config.device_id.value_or(1) & 0xFFFFFF, 3);
   identity.push_back(5);  // preambles in replies
   identity.push_back(4);  // number of device variables
-  put_be(identity, 0, 2);  // configuration change counter
+  put_be(identity, config.config_change_count, 2);  // configuration change counter
   identity.push_back(0);  // extended field device status
   model.add_read(0, identity);
 
@@ -100,6 +100,40 @@ void add_universal_commands(DeviceModel& model, const DeviceConfig& config, std:
   put_be(firmware, version.build, 2);
   firmware.insert(firmware.end(), {5, 4, 2019 - 1900});
   model.add_read(150, firmware);
+
+  for (const StoredField& field : {
+           StoredField{0, "expansion", 0},
+           StoredField{0, "manufacturer_id", 1},
+           StoredField{0, "manufacturer_devtype", 2},
+           StoredField{0, "number_of_preambles", 3},
+           StoredField{0, "universal_command_rev", 4},
+           StoredField{0, "transmitter_specific_command_rev", 5},
+           StoredField{0, "sw_rev", 6},
+           StoredField{0, "hw_rev", 7},
+           StoredField{0, "dev_function_flags", 8},
+           StoredField{0, "dev_id", 9, 3},
+           StoredField{0, "min_resp_preamble", 12},
+           StoredField{0, "max_number_xmtrvar", 13},
+           StoredField{0, "config_change_cnt", 14, 2},
+           StoredField{0, "ext_dev_status", 16},
+           StoredField{12, "message", 0, 24, FieldType::packed_ascii},
+           StoredField{13, "tag", 0, 6, FieldType::packed_ascii},
+           StoredField{13, "descriptor", 6, 12, FieldType::packed_ascii},
+           StoredField{13, "day", 18},
+           StoredField{13, "month", 19},
+           StoredField{13, "year", 20},  // years since 1900
+           StoredField{14, "sens_ser_nr", 0, 3},
+           StoredField{14, "range_units_code", 3},
+           StoredField{14, "up_sens_limit", 4, 4, FieldType::float32},
+           StoredField{14, "low_sens_limit", 8, 4, FieldType::float32},
+           StoredField{14, "min_span", 12, 4, FieldType::float32},
+           StoredField{16, "assembly_nr", 0, 3},
+           StoredField{150, "fw_major", 0},
+           StoredField{150, "fw_minor", 1},
+           StoredField{150, "fw_build", 2, 2},
+       }) {
+    model.add_field(field);
+  }
 }
 
 }  // namespace

@@ -33,8 +33,11 @@ struct DeviceConfig {
   // Final assembly number of command 16 (24 bits); 0xFFFFFF on every real device of the
   // range except KORU devices, which answer with the time relay's device-type code.
   std::uint32_t assembly_number = 0xFFFFFF;
-  // Device identification number of command 0 (24 bits).
-  std::uint32_t device_id = 1;
+  // Device identification number of command 0 (24 bits). A Simulator without one takes a
+  // number of its own, different for every simulator (see Simulator); make_model takes 1.
+  std::optional<std::uint32_t> device_id{};
+  // Start value of command 0's configuration change counter.
+  std::uint16_t config_change_count = 0;
   // Version of command 150; the model's own default when absent.
   std::optional<FirmwareVersion> version{};
   // Time relay: output type of command 151 (0 relay, 1..4 semiconductor contact types).

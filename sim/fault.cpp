@@ -4,6 +4,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "sim/device_model.hpp"
+
 namespace velmora::sim {
 
 namespace {
@@ -89,7 +91,9 @@ FaultSetting parse_fault_setting(std::string_view text) {
       second == std::string_view::npos ? std::nullopt : std::optional(rest.substr(second + 1));
 
   FaultSetting setting;
-  if (command_text != "*") {
+  if (command_text == "w") {
+    setting.writes_only = true;
+  } else if (command_text != "*") {
     setting.command = static_cast<std::uint8_t>(parse_number(command_text, 255, "command"));
   }
   const auto kind = fault_kind_from_name(kind_text);
@@ -128,6 +132,22 @@ FaultSetting parse_fault_setting(std::string_view text) {
   }
   setting.fault.skip = skip;
   return setting;
+}
+
+bool refuses_write(const Fault& fault, const Response& response) {
+  switch (fault.kind) {
+    case FaultKind::first_status:
+      return is_error_status(static_cast<std::uint8_t>(fault.value));
+    case FaultKind::second_status:
+      return (fault.value & 0x80) != 0;
+    case FaultKind::wrong_telegram_crc:
+      return response.telegram_crc_offset.value_or(kDefaultTelegramCrcOffset) < response.data.size();
+    case FaultKind::no_preamble:
+    case FaultKind::vanish:
+      return false;  // the master gets the whole reply
+    default:
+      return true;
+  }
 }
 
 Bytes reply_with_faults(const Request& request, Response response, const std::vector<Fault>& faults) {

@@ -89,14 +89,22 @@ std::string_view fault_kind_name(FaultKind kind);
 std::optional<FaultKind> fault_kind_from_name(std::string_view name);
 const std::vector<std::string_view>& fault_kind_names();
 
-// A fault given as CMD:KIND[:VALUE][@N]. CMD is 0..255 or * (every command). VALUE is a number
-// (decimal or 0x hex) or, for `data`, the replacement bytes in hex. @N spares the first N
-// replies (Fault::after). Throws std::invalid_argument.
+// A fault given as CMD:KIND[:VALUE][@N]. CMD is 0..255, * (every command) or w (every write
+// command: @N then spares the first N write commands, whatever their numbers). VALUE is a
+// number (decimal or 0x hex) or, for `data`, the replacement bytes in hex. @N spares the first
+// N replies (Fault::after). Throws std::invalid_argument.
 struct FaultSetting {
-  std::optional<std::uint8_t> command;  // none: every command
+  std::optional<std::uint8_t> command;  // none: every command, or every write command
+  bool writes_only = false;
   Fault fault;
 };
 FaultSetting parse_fault_setting(std::string_view text);
+
+// Whether the fault makes the master see a failed write (no reply, a broken frame, an error
+// status, other data than it sent). A device whose write reply is refused this way keeps its
+// data unless the simulator stores refused writes (SimulatorOptions). The device's own
+// status (second status byte) refuses only with its malfunction bit 7.
+bool refuses_write(const Fault& fault, const Response& response);
 
 // The bytes sent for a request under the given faults, applied in list order where it matters
 // (a later replace_data wins). Empty: the device stays silent. A vanish fault changes nothing

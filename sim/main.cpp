@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
   int hw_variant = 0;
   std::vector<int> dip_switches;
   std::vector<std::string> fault_texts;
+  std::vector<std::string> set_texts;
+  std::optional<std::uint32_t> dev_id;
+  std::uint16_t config_change_count = 0;
+  bool store_refused_writes = false;
   std::string link;
   std::string path_file;
   bool verbose = false;
@@ -81,9 +85,28 @@ int main(int argc, char** argv) {
       ->expected(2)
       ->delimiter(',')
       ->check(CLI::Range(0, 255));
-  std::string fault_help = "fault injection CMD:KIND[:VALUE], CMD 0-255 or *, KIND one of";
+  app.add_option("--dev-id", dev_id, "device ID of command 0 (24 bits; default: one of its own per simulator)")
+      ->check(CLI::Range(0u, 0xFFFFFFu));
+  app.add_option("--config-change-count", config_change_count,
+                 "start value of command 0's configuration change counter (default 0); every accepted "
+                 "write command counts one up")
+      ->check(CLI::Range(0, 0xFFFF));
+  app.add_option("--set", set_texts,
+                 "start holding VALUE, out of range included: CMD[/SELECTOR]:FIELD=VALUE, CMD the read "
+                 "command, FIELD a field name (0: dev_id, config_change_cnt, ...; 12: message; 13: tag, "
+                 "descriptor, day, month, year; 14: sens_ser_nr, range_units_code, up_sens_limit, "
+                 "low_sens_limit, min_span; 16: assembly_nr; ZR 145: output_type, signalling, voltmon_on, "
+                 "threshold, hysteresis, underload, overload, mode, t_1, t_2, t_3, startup, "
+                 "major_version, minor_version, crc, t_4; PST 145: mode, t_1, t_2, t_3, f_1, f_2, volume, "
+                 "major_version, minor_version, crc) or @N with VALUE as hex bytes from data byte N "
+                 "on; repeatable, e.g. --set 145:startup=1");
+  std::string fault_help =
+      "fault injection CMD:KIND[:VALUE][@N], CMD 0-255, * (every command) or w (every write command, "
+      "@N counting write commands only), KIND one of";
   for (auto name : fault_kind_names()) fault_help += " " + std::string(name);
   app.add_option("--fault", fault_texts, fault_help);
+  app.add_flag("--store-refused-writes", store_refused_writes,
+               "store a write whose reply a fault spoils (default: the device keeps its data)");
   app.add_option("--link", link, "create a symbolic link at PATH to the port");
   app.add_option("--path-file", path_file, "write the port's path into FILE");
   int baud = 0;
@@ -96,11 +119,16 @@ int main(int argc, char** argv) {
     std::vector<FaultSetting> faults;
     faults.reserve(fault_texts.size());
     for (const auto& text : fault_texts) faults.push_back(parse_fault_setting(text));
+    std::vector<FieldSetting> settings;
+    settings.reserve(set_texts.size());
+    for (const auto& text : set_texts) settings.push_back(parse_field_setting(text));
 
     DeviceConfig config = config_for(identifier);
     if (type_code) config.type_code = static_cast<std::uint8_t>(*type_code);
     if (sw_rev) config.sw_rev = static_cast<std::uint8_t>(*sw_rev);
     if (assembly) config.assembly_number = *assembly;
+    if (dev_id) config.device_id = *dev_id;
+    config.config_change_count = config_change_count;
     config.hw_variant = static_cast<std::uint8_t>(hw_variant);
     for (std::size_t i = 0; i < dip_switches.size() && i < config.dip_switches.size(); ++i) {
       config.dip_switches[i] = static_cast<std::uint8_t>(dip_switches[i]);
@@ -108,6 +136,7 @@ int main(int argc, char** argv) {
 
     SimulatorOptions options;
     options.line_baud = baud;
+    options.store_refused_writes = store_refused_writes;
     if (verbose) options.log = [](const std::string& line) { std::cerr << "velmora-sim: " << line << std::endl; };
 
     // Blocked before the simulator's thread starts, so that only sigwait below sees them.
@@ -118,13 +147,8 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     Simulator simulator(config, options);
-    for (const auto& setting : faults) {
-      if (setting.command) {
-        simulator.set_fault(*setting.command, setting.fault);
-      } else {
-        simulator.set_fault_all(setting.fault);
-      }
-    }
+    for (const auto& setting : settings) simulator.set_field(setting);
+    for (const auto& setting : faults) simulator.set_fault(setting);
     if (!link.empty()) make_link(link, simulator.port());
     if (!path_file.empty()) write_path_file(path_file, simulator.port());
     std::cout << "velmora-sim: simulating " << simulator.identifier() << " (device type "

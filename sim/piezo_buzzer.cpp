@@ -31,7 +31,7 @@ void add_piezo_buzzer_commands(DeviceModel& model, const DeviceConfig&) {
   model.add_read(145, piezo_buzzer_default_parameters());
   model.set_telegram_crc_offset(145, kPiezoBuzzerParameterLength - 1);
   const WriteRule parameters{.target = 145, .offset = 0, .length = kPiezoBuzzerParameterLength};
-  model.add_handler(144, [parameters](DeviceModel& device, const Request& request) {
+  model.add_write_handler(144, [parameters](DeviceModel& device, const Request& request) {
     if (request.data.size() >= parameters.length) {
       const ByteView telegram = ByteView(request.data).first(parameters.length);
       if (piezo_buzzer_parameter_crc(telegram) != telegram.back()) {
@@ -39,6 +39,17 @@ void add_piezo_buzzer_commands(DeviceModel& model, const DeviceConfig&) {
       }
     }
     return device.apply_write(parameters, request.data);
+  });
+  for (const StoredField& field : {
+           StoredField{145, "mode", 0},        StoredField{145, "t_1", 1, 4},  // ms
+           StoredField{145, "t_2", 5, 4},      StoredField{145, "t_3", 9, 4},
+           StoredField{145, "f_1", 13, 2},     StoredField{145, "f_2", 15, 2},  // Hz
+           StoredField{145, "volume", 17},     StoredField{145, "major_version", 18},
+           StoredField{145, "minor_version", 19}, StoredField{145, "crc", 20}}) {
+    model.add_field(field);
+  }
+  model.set_sealer(145, [](Bytes& telegram) {
+    if (!telegram.empty()) telegram.back() = piezo_buzzer_parameter_crc(telegram);
   });
 }
 

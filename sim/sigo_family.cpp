@@ -139,7 +139,7 @@ void add_table(DeviceModel& model, const Table& own, const Table* other) {
     return ok(device, device.data(own.read_command, {index}));
   });
   const auto write_command = static_cast<std::uint8_t>(own.read_command + 1);
-  model.add_handler(write_command, [own, other](DeviceModel& device, const Request& request) {
+  model.add_write_handler(write_command, [own, other](DeviceModel& device, const Request& request) {
     if (request.data.size() < own.record_length) return refuse(device, kStatusTooFewDataBytes);
     const std::uint8_t index = request.data[0];
     if (index >= own.length) return refuse(device, kStatusInvalidSelection);
@@ -273,7 +273,7 @@ void add_sigo_commands(DeviceModel& model, const DeviceConfig& config) {
   // 14/35: the device keeps its own unit code; 35 sets the two limits and answers with that
   // unit code in front of them, whatever unit the request carried.
   model.add_read(14, sensor_data(sigo.sensor, slice(model.data(14), 0, 3)));
-  model.add_handler(35, [](DeviceModel& device, const Request& request) {
+  model.add_write_handler(35, [](DeviceModel& device, const Request& request) {
     if (request.data.size() < 9) return refuse(device, kStatusTooFewDataBytes);
     Bytes sensor = device.data(14);
     std::copy(request.data.begin() + 1, request.data.begin() + 9, sensor.begin() + 4);
@@ -302,7 +302,7 @@ void add_sigo_commands(DeviceModel& model, const DeviceConfig& config) {
     Bytes numbers;
     for (const auto& output : sigo.outputs) numbers.push_back(output.number);
     model.add_read(63, {}, 1);
-    model.add_handler(65, [numbers](DeviceModel& device, const Request& request) {
+    model.add_write_handler(65, [numbers](DeviceModel& device, const Request& request) {
       if (request.data.size() < 10) return refuse(device, kStatusTooFewDataBytes);
       if (std::ranges::find(numbers, request.data[0]) == numbers.end()) {
         return refuse(device, kStatusInvalidSelection);
@@ -334,9 +334,17 @@ void add_sigo_commands(DeviceModel& model, const DeviceConfig& config) {
 
   add_support_points_and_coefficients(model, sigo.coefficients);
 
-  model.add_handler(kCommand141, [subs = std::move(subs)](DeviceModel& device, const Request& request) {
+  // A 141 request is a write when its header is one of the write headers.
+  auto is_write = [subs](const Request& request) {
+    if (request.data.size() < kHeaderLength) return false;
+    const Bytes header = slice(request.data, 0, kHeaderLength);
+    return std::ranges::any_of(subs, [&](const SubTelegram& sub) {
+      return !sub.write_header.empty() && header == sub.write_header;
+    });
+  };
+  model.add_write_handler(kCommand141, [subs = std::move(subs)](DeviceModel& device, const Request& request) {
     return answer_141(device, request, subs);
-  });
+  }, is_write);
 }
 
 }  // namespace velmora::sim

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -31,10 +32,28 @@ bool is_broadcast(const Bytes& address) {
   return address.size() == 5 && std::all_of(address.begin(), address.end(), [](auto b) { return b == 0; });
 }
 
+constexpr int kEveryCommand = -1;
+constexpr int kEveryWrite = -2;
+
+// A device ID of its own for every simulator: the process ID in the upper 16 bits, a count of
+// the simulators this process started in the lower 8, so that two simulators of one test and
+// two simulator processes side by side answer as two devices. Never 0.
+std::uint32_t next_device_id() {
+  static std::atomic<std::uint32_t> started{0};
+  const std::uint32_t count = started.fetch_add(1) & 0xFF;
+  const std::uint32_t id = ((static_cast<std::uint32_t>(getpid()) & 0xFFFF) << 8 | count) & 0xFFFFFF;
+  return id == 0 ? 1 : id;
+}
+
+DeviceConfig with_device_id(DeviceConfig config) {
+  if (!config.device_id) config.device_id = next_device_id();
+  return config;
+}
+
 }  // namespace
 
 Simulator::Simulator(const DeviceConfig& config, SimulatorOptions options)
-    : config_(config), options_(std::move(options)), own_address_(long_address(config_.type_code)),
+    : config_(with_device_id(config)), options_(std::move(options)), own_address_(long_address(config_.type_code)),
       model_(make_model(config_)) {
   if (openpty(&master_fd_, &slave_fd_, nullptr, nullptr, nullptr) < 0) fail("openpty");
   try {
@@ -94,9 +113,26 @@ void Simulator::set_fault(std::uint8_t command, Fault fault) {
 
 void Simulator::set_fault_all(Fault fault) {
   std::lock_guard lock(mutex_);
-  auto& list = faults_[-1];
+  auto& list = faults_[kEveryCommand];
   std::erase_if(list, [&](const Fault& f) { return f.kind == fault.kind; });
   list.push_back(std::move(fault));
+}
+
+void Simulator::set_fault_writes(Fault fault) {
+  std::lock_guard lock(mutex_);
+  auto& list = faults_[kEveryWrite];
+  std::erase_if(list, [&](const Fault& f) { return f.kind == fault.kind; });
+  list.push_back(std::move(fault));
+}
+
+void Simulator::set_fault(const FaultSetting& setting) {
+  if (setting.writes_only) {
+    set_fault_writes(setting.fault);
+  } else if (setting.command) {
+    set_fault(*setting.command, setting.fault);
+  } else {
+    set_fault_all(setting.fault);
+  }
 }
 
 void Simulator::clear_faults(std::uint8_t command) {
@@ -151,6 +187,29 @@ void Simulator::set_data(std::uint8_t read_command, Bytes data, const Bytes& sel
 void Simulator::set_device_status(std::uint8_t status) {
   std::lock_guard lock(mutex_);
   model_.set_device_status(status);
+}
+
+void Simulator::set_field(std::string_view setting) { set_field(parse_field_setting(setting)); }
+
+void Simulator::set_field(const FieldSetting& setting) {
+  std::lock_guard lock(mutex_);
+  apply_field_setting(model_, setting);
+}
+
+std::uint32_t Simulator::device_id() const {
+  std::lock_guard lock(mutex_);
+  const Bytes& identity = model_.data(0);
+  return identity.size() < 12 ? 0 : static_cast<std::uint32_t>(identity[9] << 16 | identity[10] << 8 | identity[11]);
+}
+
+std::uint16_t Simulator::config_change_count() const {
+  std::lock_guard lock(mutex_);
+  return model_.config_change_count();
+}
+
+void Simulator::set_config_change_count(std::uint16_t count) {
+  std::lock_guard lock(mutex_);
+  model_.set_config_change_count(count);
 }
 
 void Simulator::with_model(const std::function<void(DeviceModel&)>& change) {
@@ -285,28 +344,21 @@ void Simulator::handle(Request request) {
     } else if (!addressed) {
       silence_reason = "foreign address";
     } else {
-      std::vector<Fault> active;
-      for (int key : {-1, static_cast<int>(request.command)}) {
-        auto it = faults_.find(key);
-        if (it == faults_.end()) continue;
-        auto& list = it->second;
-        for (auto fault = list.begin(); fault != list.end();) {
-          if (fault->skip > 0) {
-            --fault->skip;
-            ++fault;
-            continue;
-          }
-          active.push_back(*fault);
-          // A fault limited to N replies is used up when its count reaches 0.
-          if (fault->count > 0 && --fault->count == 0) {
-            fault = list.erase(fault);
-          } else {
-            ++fault;
-          }
-        }
-      }
+      const bool write = model_.is_write(request);
+      std::vector<Fault> active = take_faults(request, write);
       try {
-        request.reply = reply_with_faults(request, model_.answer(request), active);
+        // A write the master sees fail leaves the device as it was: its data are put back.
+        std::optional<std::map<DeviceModel::Key, Bytes>> before;
+        if (write && !active.empty() && !options_.store_refused_writes) before = model_.stored();
+        Response response = model_.answer(request);
+        const bool refused = std::any_of(active.begin(), active.end(),
+                                         [&](const Fault& f) { return refuses_write(f, response); });
+        if (write && refused && before) {
+          model_.restore(std::move(*before));
+        } else if (write && !is_error_status(response.first_status)) {
+          model_.count_config_change();
+        }
+        request.reply = reply_with_faults(request, std::move(response), active);
         if (std::any_of(active.begin(), active.end(), [](const Fault& f) { return f.kind == FaultKind::noise; })) {
           auto noise = std::find_if(request.reply.begin(), request.reply.end(), [](auto b) { return b != kPreambleByte; });
           if (noise != request.reply.end()) pause_after = static_cast<std::size_t>(noise - request.reply.begin()) + 1;
@@ -338,6 +390,32 @@ void Simulator::handle(Request request) {
   } else {
     log("no reply (" + silence_reason + ")");
   }
+}
+
+std::vector<Fault> Simulator::take_faults(const Request& request, bool write) {
+  std::vector<Fault> active;
+  std::vector<int> keys = {kEveryCommand, static_cast<int>(request.command)};
+  if (write) keys.push_back(kEveryWrite);
+  for (int key : keys) {
+    auto it = faults_.find(key);
+    if (it == faults_.end()) continue;
+    auto& list = it->second;
+    for (auto fault = list.begin(); fault != list.end();) {
+      if (fault->skip > 0) {
+        --fault->skip;
+        ++fault;
+        continue;
+      }
+      active.push_back(*fault);
+      // A fault limited to N replies is used up when its count reaches 0.
+      if (fault->count > 0 && --fault->count == 0) {
+        fault = list.erase(fault);
+      } else {
+        ++fault;
+      }
+    }
+  }
+  return active;
 }
 
 void Simulator::vanish() {

@@ -10,6 +10,11 @@
 // own long address 202, type code, 0, 0, 0 (or, in a short frame, its polling address); it
 // stays silent on anything else, on a wrong checksum and on line noise, as a device would.
 // Its replies are built byte by byte from the stored data of its model (devices.hpp).
+//
+// Like a real device it counts every write command it accepts in command 0's configuration
+// change counter, and a write whose reply a fault spoils (silence, a wrong checksum, an error
+// status, ...) leaves its data as they were: the master saw the write fail. Each simulator has
+// a device ID (dev_id of command 0) of its own unless the configuration gives one.
 #pragma once
 
 #include <chrono>
@@ -28,6 +33,7 @@
 #include "sim/device_model.hpp"
 #include "sim/devices.hpp"
 #include "sim/fault.hpp"
+#include "sim/field_setting.hpp"
 #include "sim/frame.hpp"
 #include "sim/time_relay.hpp"
 
@@ -44,6 +50,9 @@ struct SimulatorOptions {
   // start bit, 8 data bits, parity, stop bit); 0 sends them as fast as the pseudo-terminal takes
   // them.
   int line_baud = 0;
+  // A write whose reply a fault spoils is stored all the same (a device that took the data
+  // and whose reply was lost); it then counts as a configuration change too.
+  bool store_refused_writes = false;
   // Receives one line per event (request, reply, dropped bytes) when set; called on the
   // simulator's thread.
   std::function<void(const std::string& line)> log{};
@@ -67,6 +76,12 @@ class Simulator {
   void set_fault(std::uint8_t command, Fault fault);
   // Sets a fault for the replies to every command.
   void set_fault_all(Fault fault);
+  // Sets a fault for the replies to every write command (DeviceModel::is_write); its `skip`
+  // and `count` count write commands only, so Fault::silence().after(2) falls silent from the
+  // third write command on, whichever commands came before.
+  void set_fault_writes(Fault fault);
+  // Sets a fault as the command line gives it (CMD:KIND[:VALUE][@N]).
+  void set_fault(const FaultSetting& setting);
   void clear_faults(std::uint8_t command);
   void clear_faults();
 
@@ -90,12 +105,23 @@ class Simulator {
   std::map<DeviceModel::Key, Bytes> stored() const;
   // Second status byte of every reply.
   void set_device_status(std::uint8_t status);
+  // Sets one value into the stored data, out of range included ("145:startup=1": a time relay
+  // holding start-up delay 1 s). The text is the one of --set (field_setting.hpp). Throws
+  // std::invalid_argument.
+  void set_field(std::string_view setting);
+  void set_field(const FieldSetting& setting);
+  // Command 0's device ID and configuration change counter.
+  std::uint32_t device_id() const;
+  std::uint16_t config_change_count() const;
+  void set_config_change_count(std::uint16_t count);
   // Runs `change` on the device model under the simulator's lock (to add commands at run time).
   void with_model(const std::function<void(DeviceModel&)>& change);
 
  private:
   void serve();
   void handle(Request request);
+  // The faults for the reply to `request`, their skip and count taken down (under the lock).
+  std::vector<Fault> take_faults(const Request& request, bool write);
   void send(const Bytes& frame, std::size_t pause_after);
   bool write_all(ByteView bytes);
   bool write_raw(ByteView bytes);
@@ -129,7 +155,7 @@ class Simulator {
   mutable std::mutex mutex_;
   mutable std::condition_variable recorded_;
   DeviceModel model_;
-  std::map<int, std::vector<Fault>> faults_;  // key -1: every command
+  std::map<int, std::vector<Fault>> faults_;  // key -1: every command, -2: every write command
   std::vector<Request> requests_;
   std::size_t handled_ = 0;  // recorded requests whose reply is written out or not given
   std::size_t clears_ = 0;   // how often the record was cleared

@@ -69,7 +69,7 @@ void add_time_relay_commands(DeviceModel& model, const DeviceConfig& config) {
   // with its CRC right and answers a wrong one with a transmitter-specific error.
   model.add_read(145, time_relay_default_parameters(sw_rev, config.hw_variant));
   const WriteRule parameters{.target = 145, .offset = 0, .length = length};
-  model.add_handler(144, [parameters](DeviceModel& device, const Request& request) {
+  model.add_write_handler(144, [parameters](DeviceModel& device, const Request& request) {
     if (request.data.size() >= parameters.length) {
       const ByteView telegram = ByteView(request.data).first(parameters.length);
       if (time_relay_parameter_crc(telegram) != telegram[kTimeRelayCrcOffset]) {
@@ -79,8 +79,27 @@ void add_time_relay_commands(DeviceModel& model, const DeviceConfig& config) {
     return device.apply_write(parameters, request.data);
   });
 
+  // The parameter telegram's fields; a value set into it gets the CRC right again, as the
+  // relay's own firmware keeps it.
+  for (const StoredField& field : {
+           StoredField{145, "output_type", 0},  StoredField{145, "signalling", 1},
+           StoredField{145, "voltmon_on", 2},   StoredField{145, "threshold", 3},     // V
+           StoredField{145, "hysteresis", 4},   StoredField{145, "underload", 5},
+           StoredField{145, "overload", 6},     StoredField{145, "mode", 7},
+           StoredField{145, "t_1", 8, 4},       StoredField{145, "t_2", 12, 4},       // ms
+           StoredField{145, "t_3", 16, 4},      StoredField{145, "startup", 20},      // s
+           StoredField{145, "major_version", 21}, StoredField{145, "minor_version", 22},
+           StoredField{145, "crc", kTimeRelayCrcOffset}}) {
+    model.add_field(field);
+  }
+  if (length > 24) model.add_field({145, "t_4", 24, 4});
+  model.set_sealer(145, [](Bytes& telegram) {
+    if (telegram.size() > kTimeRelayCrcOffset) telegram[kTimeRelayCrcOffset] = time_relay_parameter_crc(telegram);
+  });
+
   // Command 151: output type (0 relay, 1 to 4 semiconductor contact types).
   model.add_read(151, {config.hw_variant});
+  model.add_field({151, "hw_variant", 0});
 
   // Command 155: diagnostic input, then control, supply and the two hall-sensor inputs in
   // hundredths of a volt; a relay variant has no hall sensors.

@@ -64,6 +64,23 @@ class Sim:
         self.log.truncate()
         return total, exchanges
 
+    def frames(self):
+        """(kind, command, bytes) of every request and reply logged so far; the log is then emptied."""
+        self.log.flush()
+        self.log.seek(0)
+        out = []
+        command = None
+        for line in self.log:
+            m = re.search(r"(request|reply)\s+([0-9A-F ]+?)(\s+\(command (\d+)\)|$)", line.strip())
+            if not m:
+                continue
+            if m.group(1) == "request":
+                command = int(m.group(4)) if m.group(4) else None
+            out.append((m.group(1), command, len(m.group(2).split())))
+        self.log.seek(0)
+        self.log.truncate()
+        return out
+
     def close(self):
         self.proc.terminate()
         self.proc.wait()

@@ -7,10 +7,11 @@ Rows:
     ratio of the two whole times; and the service's time per request against the wire time of
     the request's frames at 9600 baud (the simulator answers at once, so on the
     pseudo-terminal the whole request time is the service's own);
-  - a write of SIGO_TA with one changed field through the service, against a read, on a
-    simulator paced like a real line at 9600 baud: a write first reads the device (so that it
-    changes only what the list names), then writes and reads back; the row gives what that
-    first read adds, against the write's own wire time (its writes and the read-back);
+  - a write of SIGO_TA with one changed field through the service, on a simulator paced like a
+    real line at 9600 baud, against three baselines of the same run: a read; a full write (the
+    command line writing the file it read from the same device: every telegram goes out); and
+    the wire time of the frames such a write cannot do without (one read of the device, the
+    changed telegram's write and its read-back);
   - loading a PACTware project of about 20 MB (.pw5 from velmora-pwgen) through the service,
     against reading the same file from disk (the floor for any load), and the service's peak
     resident memory (VmHWM) above its resident memory when idle before the load;
@@ -20,7 +21,11 @@ Rows:
 
 Prints the load average beside the rows: on a busy machine every wall time grows.
 
+With --baseline-bin DIR (the bin folder of another build, an earlier version say), the same
+one-field write also goes through that build's service on the same simulator in the same run.
+
     bench/web/device_bench.py [BUILD_BIN_DIR] [--runs N] [--project-mb MB] [--big-project-mb MB]
+                              [--baseline-bin DIR]
 """
 import argparse
 import base64
@@ -40,6 +45,10 @@ from whole_process import Sim  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PASSWORD = "Bench-Mark-Horse-7"
+# The commands that write a SIGO_TA's telegrams (message, tag and descriptor, sensor limits,
+# output range, failure behaviour, support points, coefficients, analog mode, relays); command
+# 141 is left out, it both reads and writes the input operation mode.
+WRITE_COMMANDS = {17, 18, 35, 65, 131, 133, 135, 137, 139}
 
 
 def free_port():
@@ -122,12 +131,14 @@ def main():
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--project-mb", type=float, default=20)
     parser.add_argument("--big-project-mb", type=float, default=250)
+    parser.add_argument("--baseline-bin", help="bin folder of another build whose one-field write is timed too")
     args = parser.parse_args()
     velmora = os.path.join(args.bin_dir, "velmora")
     work = tempfile.mkdtemp(prefix="velmora-device-bench-files-")
     sim = Sim(args.bin_dir, "-i", "SIGO_TA")
     paced = Sim(args.bin_dir, "-i", "SIGO_TA", "--baud", "9600")
     service = Service(args.bin_dir, [sim.port, paced.port])
+    baseline = Service(args.baseline_bin, [paced.port]) if args.baseline_bin else None
     try:
         print(f"load average before: {os.getloadavg()[0]:.2f}")
 
@@ -192,17 +203,72 @@ def main():
             if response.status != 200:
                 sys.exit(f"paced write failed: {response.status} {body[:200]!r}")
 
+        # The full write: the service writing a whole list that differs from the device in every
+        # telegram it can, as a write did before it sent only what changed. The device's own list
+        # and the default values (GET on the device) take turns, so every run changes as much.
+        connection.request("GET", paced_path, headers=service.headers())
+        defaults = json.loads(connection.getresponse().read())
+        whole_lists = [defaults, fields]
+        full_counter = [0]
+
+        def full_write():
+            full_counter[0] += 1
+            connection.request("POST", paced_path + "write/?port=" + paced.port,
+                               body=json.dumps(whole_lists[full_counter[0] % 2]),
+                               headers=service.headers({"Content-Type": "application/json"}))
+            response = connection.getresponse()
+            body = response.read()
+            if response.status != 200:
+                sys.exit(f"paced full write failed: {response.status} {body[:200]!r}")
+
         paced_runs = max(3, args.runs // 4)
         paced.wire_bytes()
         read_ms = median_ms(paced_read, paced_runs)
         read_bytes, _ = paced.wire_bytes()
         write_ms = median_ms(paced_write, paced_runs)
-        write_bytes, _ = paced.wire_bytes()
-        own_ms = write_ms - read_ms
+        write_frames = paced.frames()
+        write_bytes = sum(n for _, _, n in write_frames)
+        # The changed telegram (tag, descriptor, message: command 18 writes it, 13 reads it): its
+        # write, and its read-back (half of the write's command-13 frames: the other half is the
+        # write's first read of the device).
+        tag_write_bytes = sum(n for _, c, n in write_frames if c == 18) / paced_runs
+        tag_read_bytes = sum(n for _, c, n in write_frames if c == 13) / paced_runs / 2
+        needed_bytes = read_bytes / paced_runs + tag_write_bytes + tag_read_bytes
+        needed_ms = needed_bytes * 11 / 9600 * 1000
+        full_write()  # the device now holds the defaults: the next run writes its own list back
+        paced.wire_bytes()
+        full_ms = median_ms(full_write, paced_runs)
+        full_frames = paced.frames()
+        full_bytes = sum(n for _, _, n in full_frames)
+        full_writes = sum(1 for kind, c, _ in full_frames if kind == "request" and c in WRITE_COMMANDS) / paced_runs
+        one_writes = sum(1 for kind, c, _ in write_frames if kind == "request" and c in WRITE_COMMANDS) / paced_runs
         print(f"SIGO_TA on a line at 9600 baud: read median {read_ms:.0f} ms ({read_bytes // paced_runs} bytes on the "
-              f"wire), write of one field median {write_ms:.0f} ms ({write_bytes // paced_runs} bytes)")
-        print(f"  the write's first read adds {read_ms:.0f} ms to its own {own_ms:.0f} ms of writing and reading back: "
-              f"+{read_ms / own_ms * 100:.0f} % (write / read = {write_ms / read_ms:.2f})")
+              f"wire), write of one field median {write_ms:.0f} ms ({write_bytes // paced_runs} bytes, {one_writes:.0f} write "
+              f"commands), full write median {full_ms:.0f} ms ({full_bytes // paced_runs} bytes, {full_writes:.0f} write "
+              f"commands)")
+        print(f"  one-field write / full write of a whole list = {write_ms / full_ms:.2f}; write / read = "
+              f"{write_ms / read_ms:.2f}")
+        print(f"  one-field write / wire time of one read plus the changed telegram's write and read-back "
+              f"({needed_ms:.0f} ms) = {write_ms / needed_ms:.2f} (goal within 1.2)")
+        if baseline:
+            other = baseline.connection()
+
+            def baseline_write():
+                counter[0] += 1
+                changed = dict(tag, value=f"BENCH{counter[0] % 100}")
+                other.request("POST", paced_path + "write/?port=" + paced.port, body=json.dumps([changed]),
+                              headers=baseline.headers({"Content-Type": "application/json"}))
+                response = other.getresponse()
+                body = response.read()
+                if response.status != 200:
+                    sys.exit(f"baseline write failed: {response.status} {body[:200]!r}")
+
+            paced.wire_bytes()
+            baseline_ms = median_ms(baseline_write, paced_runs)
+            baseline_bytes, _ = paced.wire_bytes()
+            print(f"  the same one-field write through {args.baseline_bin}: median {baseline_ms:.0f} ms "
+                  f"({baseline_bytes // paced_runs} bytes); this build / that one = {write_ms / baseline_ms:.2f} (goal at most "
+                  f"0.5 against a build that writes every telegram)")
 
         # ---- a 20 MB project loaded through the service -----------------------------------
         project = os.path.join(work, "plant.pw5")
@@ -310,6 +376,8 @@ def main():
         print(f"load average after: {os.getloadavg()[0]:.2f}")
     finally:
         service.close()
+        if baseline:
+            baseline.close()
         sim.close()
         paced.close()
         shutil.rmtree(work, ignore_errors=True)

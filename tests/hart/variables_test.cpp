@@ -297,3 +297,27 @@ TEST(HartVariable, EveryClassNamesItsExactType) {
   EXPECT_STREQ(BitSet8().type_name(), "BitSet8");
   EXPECT_STREQ(EnumVariable().type_name(), "EnumVariable");
 }
+
+// What a device holds is read as it is inside a DecodeAsFound, out of range included; setting
+// is checked all the same, and outside the scope decoding checks again.
+TEST(DecodeAsFound, TakesDeviceValuesOutsideTheirRangeWhileSetStaysChecked) {
+  const Bytes one{0x01};
+  Uint8 startup(std::int64_t{2}, 2, 250);
+  Float32 limit(0.0, -10.0, 10.0);
+  const Bytes twenty{0x41, 0xA0, 0x00, 0x00};  // 20.0
+  EXPECT_THROW(startup.from_bytes(one), ValueError);
+  {
+    DecodeAsFound as_found;
+    startup.from_bytes(one);
+    limit.from_bytes(twenty);
+    EXPECT_EQ(startup.as_int(), 1);
+    EXPECT_EQ(limit.as_double(), 20.0);
+    EXPECT_THROW(startup.set(Value(std::int64_t{1})), ValueError);
+    {
+      DecodeAsFound nested;
+    }
+    EXPECT_FALSE(DecodeAsFound::checking());
+  }
+  EXPECT_TRUE(DecodeAsFound::checking());
+  EXPECT_THROW(startup.from_bytes(one), ValueError);
+}

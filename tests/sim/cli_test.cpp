@@ -20,6 +20,7 @@ namespace velmora::sim {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 struct Process {
   pid_t pid = -1;
@@ -119,7 +120,7 @@ TEST_F(SimProgram, AnnouncesItsPortServesItAndCleansUpOnSigterm) {
 }
 
 TEST_F(SimProgram, SimulatesTheChosenModelWithOptionsAndFaults) {
-  Process p = spawn({"-i", "PST", "--assembly", "5", "--sw-rev", "0x21", "--fault", "0:status1:8"});
+  Process p = spawn({"-i", "PST", "--assembly", "5", "--sw-rev", "0x21", "--dev-id", "1", "--fault", "0:status1:8"});
   const std::string line = read_line(p.out);
   ASSERT_EQ(line.rfind("velmora-sim: simulating PST (device type 176) on ", 0), 0u) << line;
   const std::string port = line.substr(line.rfind(' ') + 1);
@@ -128,6 +129,29 @@ TEST_F(SimProgram, SimulatesTheChosenModelWithOptionsAndFaults) {
   EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 CA B0 00 00 00 10 00 E8"),
             "FF FF FF FF FF 86 CA B0 00 00 00 10 05 00 00 00 00 05 EC");
   kill(p.pid, SIGINT);
+  EXPECT_EQ(wait_exit(p), 0);
+}
+
+TEST_F(SimProgram, StartsWithTheGivenValuesIdAndCounterAndFallsSilentAtTheSecondWrite) {
+  Process p = spawn({"--set", "145:startup=1", "--set", "13:tag=PUMP", "--dev-id", "4660", "--config-change-count",
+                     "7", "--fault", "w:silence@1"});
+  const std::string line = read_line(p.out);
+  ASSERT_EQ(line.rfind("velmora-sim: simulating ZR (device type 6) on ", 0), 0u) << line;
+  const std::string port = line.substr(line.rfind(' ') + 1);
+  // dev_id 00 12 34, configuration change counter 00 07.
+  EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 00 00 00 00 00 00 00 82"),
+            "FF FF FF FF FF 86 00 00 00 00 00 00 13 00 00 FE CA 06 05 05 01 40 01 00 00 12 34 05 04 00 07 00 C7");
+  // Start-up delay 1 at byte 20, the CRC recomputed.
+  EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 CA 06 00 00 00 91 00 DF").substr(15 * 3, 28 * 3 - 1),
+            "00 00 00 0F 05 00 05 00 00 00 00 32 00 00 00 32 00 00 00 32 01 00 00 F4 00 00 00 32");
+  const std::string tag = "41 53 50 82 08 20 ";
+  const std::string rest = "58 53 0D 3D 20 60 4C 93 60 82 08 20 01 01 8C";
+  // Command 18 writes tag, descriptor and date: the first write goes in, the second meets silence.
+  EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 CA 06 00 00 00 12 15 " + tag + rest + " 43").substr(0, 17),
+            "FF FF FF FF FF 86");
+  EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 CA 06 00 00 00 12 15 " + tag + rest + " 43", 200ms), "");
+  EXPECT_EQ(testing::exchange_hex(port, "FF FF FF FF FF 82 00 00 00 00 00 00 00 82").substr(29 * 3, 5), "00 08");
+  kill(p.pid, SIGTERM);
   EXPECT_EQ(wait_exit(p), 0);
 }
 
@@ -154,7 +178,9 @@ TEST_F(SimProgram, AnswersWithAnotherTypeCodeForUnknownDeviceTests) {
 TEST_F(SimProgram, RefusesAMalformedFaultAndAnUnknownIdentifier) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--fault", "16:bogus"}, std::vector<std::string>{"-i", "zr"},
-        std::vector<std::string>{"--dip-switches", "1"}, std::vector<std::string>{"--dip-switches", "0,256"}}) {
+        std::vector<std::string>{"--dip-switches", "1"}, std::vector<std::string>{"--dip-switches", "0,256"},
+        std::vector<std::string>{"--set", "145:nothing=1"}, std::vector<std::string>{"--set", "145:startup=300"},
+        std::vector<std::string>{"--dev-id", "16777216"}}) {
     Process p = spawn(args);
     const std::string out = read_all(p.out);
     const std::string err = read_all(p.err);

@@ -23,9 +23,16 @@ constexpr const char* kReply16 = "FF FF FF FF FF 86 CA 06 00 00 00 10 05 00 00 F
 constexpr const char* kRequest12 = "FF FF FF FF FF 82 CA 06 00 00 00 0C 00 42";
 constexpr const char* kRequest13 = "FF FF FF FF FF 82 CA 06 00 00 00 0D 00 43";
 
+// The time relay with device ID 1, as the frames below spell it out.
+DeviceConfig relay_with_id_1() {
+  DeviceConfig config = config_for("ZR");
+  config.device_id = 1;
+  return config;
+}
+
 class TimeRelaySimulator : public ::testing::Test {
  protected:
-  Simulator sim{config_for("ZR")};
+  Simulator sim{relay_with_id_1()};
 
   // Asserts that the last request got no reply and that nothing arrives on the line.
   void expect_silence(const std::string& request_hex, std::size_t requests_before) {
@@ -265,7 +272,7 @@ TEST(DeviceTable, AnUnknownTypeCodeGivesADeviceWithTheUniversalCommands) {
 }
 
 TEST(DeviceConfiguration, SetsSoftwareRevisionAndAssemblyNumber) {
-  Simulator sim(DeviceConfig{.type_code = 6, .sw_rev = 0x20, .assembly_number = 0x123456});
+  Simulator sim(DeviceConfig{.type_code = 6, .sw_rev = 0x20, .assembly_number = 0x123456, .device_id = 1});
   EXPECT_EQ(hex(sim.data(0)), "FE CA 06 05 05 01 20 01 00 00 00 01 05 04 00 00 00");
   EXPECT_EQ(exchange_hex(sim.port(), kRequest16), "FF FF FF FF FF 86 CA 06 00 00 00 10 05 00 00 12 34 56 2F");
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "device_api_fixture.hpp"
 #include "sim/time_relay.hpp"
 
@@ -187,10 +188,9 @@ TEST_F(DeviceWrite, AStaleExpectedValueIsRefusedWith409AndNothingIsWritten) {
 TEST_F(DeviceWrite, ADeviceHoldingAValueOutOfRangeIsRepairedByAFullListAndNamedToAShortOne) {
   sim::Simulator sim(sim::config_for("ZR"));
   constexpr std::size_t kStartupByte = 20;
+  sim.set_field("145:startup=1");
   auto parameters = sim.data(145);
-  parameters[kStartupByte] = 1;
-  parameters[sim::kTimeRelayCrcOffset] = sim::time_relay_parameter_crc(parameters);
-  sim.set_data(145, parameters);
+  ASSERT_EQ(parameters[kStartupByte], 1);
 
   auto defaults = body_json(get(device_path("zr")));
   auto threshold = field_named(defaults, "threshold");
@@ -220,7 +220,7 @@ TEST_F(DeviceWrite, AWriteThatFailsHalfWaySaysWhichTelegramsWentIn) {
     if (f["attribute_name"] == "blower_output_current_max") f["value"] = 1700;
     if (f["attribute_name"] == "input_activation") f["value"] = !f["value"].get<bool>();
   }
-  sim.set_fault(140, sim::Fault::silence());
+  sim.set_fault_writes(sim::Fault::silence().after(2));
   auto res = write("zepa_ab_i", sim, fields);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
@@ -264,6 +264,20 @@ TEST_F(DeviceWrite, ReadAndWriteAnswersCarryTheChangeCounterInAnExposedHeader) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("X-Config-Change-Count"), counter);
   }
+  // A write of one telegram is one accepted write command: the counter the answer gives has
+  // gone up by one.
+  for (const auto& row : one_fields()) {
+    SCOPED_TRACE(row.device);
+    sim::Simulator sim(sim::config_for(identifier_of_name(row.device)));
+    auto before = sim.config_change_count();
+    auto field = field_named(read_list(row.device, sim), row.attribute);
+    field["value"] = row.value;
+    auto res = write(row.device, sim, Json::array({field}));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(sim.config_change_count(), before + 1);
+    EXPECT_EQ(res->get_header_value("X-Config-Change-Count"), std::to_string(before + 1));
+  }
 }
 
 // The relay (firmware 4.2) warns that the list was made for the 4.0 layout; the warning reaches
@@ -290,13 +304,30 @@ TEST_F(DeviceWrite, TheWarningsOfAWriteReachTheClient) {
   EXPECT_FALSE(body.contains("partial"));
   EXPECT_EQ(Json::parse(res->get_header_value("X-Warnings")), Json::array({version_warning}));
 
+  // A SIGO whose support-point replies echo other bytes than it was sent: only a write that
+  // sends a support point warns of it.
   sim::Simulator sigo(sim::config_for("SIGO_TA"));
-  auto tag = field_named(read_list("sigo_ta", sigo), "tag");
+  auto read = read_list("sigo_ta", sigo);
+  sigo.set_fault(133, sim::Fault::replace_data(Bytes{0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  auto tag = field_named(read, "tag");
   tag["value"] = "PLANT7";
   res = write("sigo_ta", sigo, Json::array({tag}));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_FALSE(res->has_header("X-Warnings")) << res->get_header_value("X-Warnings");
+
+  Json point;
+  for (const auto& f : read)
+    if (f["attribute_name"] == "sup_point_y" && f.contains("value") && f["value"].is_number()) point = f;
+  ASSERT_TRUE(point.is_object()) << "no support point with a value";
+  point["value"] = point["value"].get<double>() + 0.5;
+  res = write("sigo_ta", sigo, Json::array({point}));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  auto warnings = Json::parse(res->get_header_value("X-Warnings"), nullptr, false);
+  ASSERT_TRUE(warnings.is_array() && warnings.size() == 1) << res->get_header_value("X-Warnings");
+  EXPECT_TRUE(warnings[0].get<std::string>().starts_with("WARNING: Differences in data_in_reply and data_to_write for "))
+      << warnings[0];
 }
 
 // A service stopped while it writes (its grace over at once) ends the write between two

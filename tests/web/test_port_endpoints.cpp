@@ -448,6 +448,13 @@ TEST_F(PortEndpoints, LetASecondRequestOnABusyPortWaitAndRunAfterTheFirstWithout
   EXPECT_TRUE(std::equal(first_part.begin(), first_part.end(), second_part.begin()));
 }
 
+// What the device stores but command 0, whose configuration change counter counts every write.
+std::map<sim::DeviceModel::Key, Bytes> configuration(const sim::Simulator& sim) {
+  auto stored = sim.stored();
+  stored.erase({0, {}});
+  return stored;
+}
+
 // A write changes in the device what the list names and nothing else: it starts from what the
 // device holds, so an empty list writes the device's own values back, and a list of one field
 // changes that field's telegram alone.
@@ -460,13 +467,13 @@ TEST_F(PortEndpoints, WriteChangesOnlyWhatTheListNames) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.device);
     sim::Simulator sim(sim::config_for(identifier_of_name(row.device)));
-    auto before = sim.stored();
+    auto before = configuration(sim);
     auto write = [&](const Json& list) { return post(with_port(device_path(row.device, "write/"), sim.port()), list.dump()); };
 
     auto res = write(Json::array());
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
-    EXPECT_EQ(sim.stored(), before);
+    EXPECT_EQ(configuration(sim), before);
 
     Json field;
     for (const auto& f : body_json(res))
@@ -477,7 +484,7 @@ TEST_F(PortEndpoints, WriteChangesOnlyWhatTheListNames) {
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(value_of(body_json(res), row.attribute), row.value);
-    auto after = sim.stored();
+    auto after = configuration(sim);
     std::vector<int> changed;
     for (const auto& [key, data] : after)
       if (before.at(key) != data) changed.push_back(key.first);
