@@ -192,8 +192,6 @@ TEST_F(HistoryRecording, CommandLineWriteBetweenTwoReadsIsChangedElsewhere) {
   write_text(path, file->body);
   const auto written = run_velmora({"-m", "w", "-i", "SIGO_TA", "-c", sim.port(), "-p", path.string()});
   ASSERT_EQ(written.status, 0) << written.err;
-  // The device counts the write (one up per accepted write command; the simulator is told).
-  set_change_counter(sim, 9);
 
   clock_.advance(std::chrono::minutes(3));
   ASSERT_EQ(read("sigo_ta", sim)->status, 200);
@@ -203,7 +201,9 @@ TEST_F(HistoryRecording, CommandLineWriteBetweenTwoReadsIsChangedElsewhere) {
   EXPECT_EQ(e.action, Action::kChangedElsewhere);
   EXPECT_EQ(e.account, "alice");
   EXPECT_EQ(e.tag, "PLANT7");
-  EXPECT_EQ(e.config_change_counter, 9);
+  // The device counted the command line's writes (one up per accepted write command).
+  ASSERT_TRUE(e.config_change_counter && events.items[1].config_change_counter);
+  EXPECT_GT(*e.config_change_counter, *events.items[1].config_change_counter);
   EXPECT_THAT(e.changes, ::testing::Contains(FieldChange{"HartTelegram13And18", "tag", old_tag, "PLANT7"}));
 }
 
