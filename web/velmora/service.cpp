@@ -8,6 +8,7 @@
 #include "devices/device.hpp"
 #include "web/api/api_routes.hpp"
 #include "web/velmora/admin.hpp"
+#include "web/velmora/history_sqlite.hpp"
 #include "web/velmora/messages.hpp"
 #include "web/velmora/views.hpp"
 
@@ -20,6 +21,19 @@ std::unique_ptr<Database> open_database(const Settings& settings) {
     return std::make_unique<Database>(settings.database_path());
   } catch (const std::exception& e) {
     throw StartupError("cannot open the account database " + settings.database_path().string() + ": " + e.what());
+  }
+}
+
+// The history is the service's record, not a condition of its work: one that cannot be opened
+// is logged, and every device operation then carries a warning saying so.
+std::unique_ptr<history::HistoryStore> open_history(const Settings& settings, std::string& unavailable) {
+  if (!settings.history) return nullptr;
+  try {
+    return std::make_unique<history::SqliteHistoryStore>(settings.history_path());
+  } catch (const std::exception& e) {
+    unavailable = e.what();
+    std::cerr << "velmora-service: the configuration history is not available: " << unavailable << std::endl;
+    return nullptr;
   }
 }
 
@@ -155,13 +169,16 @@ Service::Service(Settings settings, ServiceOptions options)
       security_log_(options_.security_log ? *options_.security_log : std::cerr),
       logins_(accounts_, options_.clock, options_.hashing_threads, &security_log_),
       file_work_(options_.file_threads),
+      history_(open_history(settings_, history_unavailable_)),
       context_{settings_,      accounts_,      tokens_,
                logins_,        translator_,    options_.clock,
                options_.port_wait,
                [this](std::function<void()> task) { post_work(std::move(task)); },
                stop_state_,
                [this](std::function<void()> task) { file_work_.post(std::move(task)); },
-               security_log_} {
+               security_log_,
+               history_.get(),
+               history_unavailable_} {
   register_login_routes(router_, context_);
   // Listings and the start-up checks build device objects without a link for every request;
   // the line each would print is for a command-line user.

@@ -18,6 +18,7 @@
 #include "web/velmora/crypto.hpp"
 #include "web/velmora/database.hpp"
 #include "web/velmora/file_work.hpp"
+#include "web/velmora/history_store.hpp"
 #include "web/velmora/http.hpp"
 #include "web/velmora/http_server.hpp"
 #include "web/velmora/i18n.hpp"
@@ -81,6 +82,10 @@ struct ServiceContext {
   // destroyed).
   std::function<void(std::function<void()>)> post_file_work;
   SecurityLog& security;
+  // The configuration history; null when it is off ("history": false) or could not be opened,
+  // in which case `history_unavailable` says why.
+  history::HistoryStore* history = nullptr;
+  std::string history_unavailable;
 };
 
 class Service {
@@ -157,6 +162,8 @@ class Service {
   SecurityLog security_log_;
   LoginGate logins_;
   FileWork file_work_;
+  std::string history_unavailable_;  // before history_: its opening fills it
+  std::unique_ptr<history::HistoryStore> history_;
   ServiceContext context_;
   Router router_;
 };

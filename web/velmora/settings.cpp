@@ -66,10 +66,30 @@ DebugConfig read_debug_config(const fs::path& file) {
     if (it->is_null()) config.serve.no_ui = true;
     else config.serve.ui_port = port_number("ui_port", *it);
   }
+  if (auto it = doc.find("history"); it != doc.end()) {
+    if (!it->is_boolean()) throw StartupError(file.string() + ": \"history\" must be true or false");
+    config.history = it->get<bool>();
+  }
+  if (auto it = doc.find("history_keep"); it != doc.end()) {
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() == 0)
+      throw StartupError(file.string() + ": \"history_keep\" must be a whole number of configurations, at least 1");
+    config.history_keep = it->get<std::size_t>();
+  }
+  if (auto it = doc.find("station_name"); it != doc.end()) {
+    if (!it->is_string() || it->get_ref<const std::string&>().empty() || it->get_ref<const std::string&>().size() > 255)
+      throw StartupError(file.string() + ": \"station_name\" must be a name of 1 to 255 characters");
+    config.station_name = it->get<std::string>();
+  }
   return config;
 }
 
 namespace {
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
 
 std::string read_secret_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -182,6 +202,9 @@ Settings load_settings(const fs::path& base_dir_arg, const fs::path& data_dir, s
   }
   settings.ports = std::move(config.ports);
   settings.serve = config.serve;
+  if (config.history) settings.history = *config.history;
+  settings.history_keep = config.history_keep;
+  settings.station_name = config.station_name ? *config.station_name : host_name();
 
   // One version file in either mode: the build writes it into the data folder of the build tree
   // and the package installs it into its own, wherever the base directory lies.
