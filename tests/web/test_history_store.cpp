@@ -136,6 +136,19 @@ TEST_P(HistoryStoreTest, RepeatedDeliveryOfAnEventChangesNothing) {
   EXPECT_EQ(store().statistics().events, 1U);
 }
 
+TEST_P(HistoryStoreTest, RecordingSeveralAtOnceAddsThoseNotYetStoredInOrder) {
+  const auto a = relay_configuration("1");
+  const auto b = relay_configuration("2");
+  const auto first = event_for(kRelay, a, milliseconds{1});
+  ASSERT_TRUE(store().record(first, a));
+  const auto second = event_for(kRelay, b, milliseconds{2});
+  const auto third = event_for(kRelay, a, milliseconds{2});
+  EXPECT_EQ(store().record_all({{first, a}, {second, b}, {third, a}, {second, b}}), 2U);
+  EXPECT_EQ(ids(store().list_events(kRelay, {})),
+            (std::vector<std::string>{third.event_id, second.event_id, first.event_id}));
+  EXPECT_EQ(store().record_all({}), 0U);
+}
+
 TEST_P(HistoryStoreTest, EventThatDoesNotMatchItsConfigurationIsRefused) {
   auto c = relay_configuration("1.5");
   auto e = event_for(kRelay, c, milliseconds{0});

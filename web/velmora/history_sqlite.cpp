@@ -198,21 +198,22 @@ int SqliteHistoryStore::schema_version() {
     throw HistoryError(fmt::format("The history holds an unreadable row ({}): {}", doing, e.what())); \
   }
 
-bool SqliteHistoryStore::record(const Event& event, const Configuration& configuration) {
+namespace {
+
+// One event inside the caller's transaction; false when its ID is already stored.
+bool insert_event(SQLite::Database& db, const Event& event, const Configuration& configuration) {
   if (configuration.hash != event.configuration_hash || configuration.hash != configuration_hash(configuration.xml)) {
     throw HistoryError("The event does not refer to the configuration given with it.");
   }
-  try {
-    auto db = connect();
-    SQLite::Transaction t(*db, SQLite::TransactionBehavior::IMMEDIATE);
+  {
     {
-      SQLite::Statement exists(*db, "SELECT 1 FROM history_event WHERE event_id = ?");
+      SQLite::Statement exists(db, "SELECT 1 FROM history_event WHERE event_id = ?");
       exists.bind(1, event.event_id);
       if (exists.executeStep()) return false;
     }
     const std::int64_t time = to_millis(event.time);
     {
-      SQLite::Statement q(*db,
+      SQLite::Statement q(db,
                           "INSERT INTO history_configuration(hash, model, tag, xml, fields) VALUES (?, ?, ?, ?, ?) "
                           "ON CONFLICT(hash) DO NOTHING");
       q.bind(1, configuration.hash);
@@ -225,7 +226,7 @@ bool SqliteHistoryStore::record(const Event& event, const Configuration& configu
     std::int64_t device_id = 0;
     {
       // model and tag follow the newest event; an older event delivered late changes neither.
-      SQLite::Statement q(*db,
+      SQLite::Statement q(db,
                           "INSERT INTO history_device(unique_id, model, last_tag, last_seen) VALUES (?, ?, ?, ?) "
                           "ON CONFLICT(unique_id) DO UPDATE SET "
                           "model = CASE WHEN excluded.last_seen >= last_seen THEN excluded.model ELSE model END, "
@@ -240,7 +241,7 @@ bool SqliteHistoryStore::record(const Event& event, const Configuration& configu
       device_id = q.getColumn(0).getInt64();
     }
     {
-      SQLite::Statement q(*db,
+      SQLite::Statement q(db,
                           "INSERT INTO history_held(device_id, configuration_hash, first_seen, last_seen) "
                           "VALUES (?, ?, ?, ?) ON CONFLICT(device_id, configuration_hash) DO UPDATE SET "
                           "first_seen = min(first_seen, excluded.first_seen), "
@@ -252,7 +253,7 @@ bool SqliteHistoryStore::record(const Event& event, const Configuration& configu
       q.exec();
     }
     {
-      SQLite::Statement q(*db,
+      SQLite::Statement q(db,
                           "INSERT INTO history_event(event_id, device_id, time, account, station, port, action, "
                           "config_change_counter, configuration_hash, tag, changes, written, not_written) "
                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -275,10 +276,33 @@ bool SqliteHistoryStore::record(const Event& event, const Configuration& configu
       q.bind(13, names_to_text(event.not_written));
       q.exec();
     }
-    t.commit();
     return true;
   }
+}
+
+}  // namespace
+
+bool SqliteHistoryStore::record(const Event& event, const Configuration& configuration) {
+  try {
+    auto db = connect();
+    SQLite::Transaction t(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    const bool added = insert_event(*db, event, configuration);
+    if (added) t.commit();
+    return added;
+  }
   VELMORA_HISTORY_GUARD("record the event")
+}
+
+std::size_t SqliteHistoryStore::record_all(const std::vector<std::pair<Event, Configuration>>& events) {
+  try {
+    auto db = connect();
+    SQLite::Transaction t(*db, SQLite::TransactionBehavior::IMMEDIATE);
+    std::size_t added = 0;
+    for (const auto& [event, configuration] : events) added += insert_event(*db, event, configuration) ? 1 : 0;
+    t.commit();
+    return added;
+  }
+  VELMORA_HISTORY_GUARD("record the events")
 }
 
 Page<DeviceSummary> SqliteHistoryStore::list_devices(PageRequest page) {

@@ -33,6 +33,8 @@ class SqliteHistoryStore final : public HistoryStore {
   ~SqliteHistoryStore() override;
 
   bool record(const Event& event, const Configuration& configuration) override;
+  // All in one transaction: all or none are stored.
+  std::size_t record_all(const std::vector<std::pair<Event, Configuration>>& events) override;
   Page<DeviceSummary> list_devices(PageRequest page) override;
   Page<Event> list_events(const UniqueId& device, PageRequest page) override;
   std::optional<Event> find_event(const std::string& event_id) override;

@@ -149,6 +149,12 @@ std::vector<FieldDifference> compare_configurations(const Configuration& first,
   return out;
 }
 
+std::size_t HistoryStore::record_all(const std::vector<std::pair<Event, Configuration>>& events) {
+  std::size_t added = 0;
+  for (const auto& [event, configuration] : events) added += record(event, configuration) ? 1 : 0;
+  return added;
+}
+
 std::optional<std::vector<FieldDifference>> HistoryStore::compare(const std::string& first_hash,
                                                                   const std::string& second_hash) {
   const auto first = configuration(first_hash);

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::web::history {
@@ -191,6 +192,9 @@ class HistoryStore {
   // event.configuration_hash). The event is durable when this returns. An event whose ID is
   // already stored changes nothing: returns false; true when it was added.
   virtual bool record(const Event& event, const Configuration& configuration) = 0;
+  // Records several events as record() does, in order; an engine may commit them together
+  // (for a backlog or an import). Returns how many were added.
+  virtual std::size_t record_all(const std::vector<std::pair<Event, Configuration>>& events);
 
   // Known devices, last seen first.
   virtual Page<DeviceSummary> list_devices(PageRequest page) = 0;
