@@ -414,11 +414,10 @@ bool PostgresHistoryStore::record_locked(const Event& event, const Configuration
 }
 
 bool PostgresHistoryStore::record(const Event& event, const Configuration& configuration) {
-  return record_all(std::span<const std::pair<Event, Configuration>>(
-                        std::array<std::pair<Event, Configuration>, 1>{{{event, configuration}}})) == 1;
+  return record_all({{event, configuration}}) == 1;
 }
 
-std::size_t PostgresHistoryStore::record_all(std::span<const std::pair<Event, Configuration>> events) {
+std::size_t PostgresHistoryStore::record_all(const std::vector<std::pair<Event, Configuration>>& events) {
   VELMORA_PG_GUARDED({
     std::size_t added = 0;
     c.exec("BEGIN", {});

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,9 +49,8 @@ class PostgresHistoryStore final : public HistoryStore {
   std::size_t prune(const UniqueId& device, std::size_t keep) override;
   Statistics statistics() override;
 
-  // Records the events in their order in one transaction; returns how many were new. All or
-  // none: on a HistoryError nothing of the batch is stored.
-  std::size_t record_all(std::span<const std::pair<Event, Configuration>> events);
+  // In their order in one transaction: all or none are stored.
+  std::size_t record_all(const std::vector<std::pair<Event, Configuration>>& events) override;
 
   // The schema version of the database (0: no schema yet); connects, does not migrate.
   int schema_version();

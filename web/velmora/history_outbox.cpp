@@ -1,0 +1,284 @@
+#include "web/velmora/history_outbox.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "web/velmora/history_codec.hpp"
+
+namespace velmora::web::history {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// One row per event not yet in the plant database, in the order the station recorded them.
+constexpr const char* kOutboxSchema =
+    "CREATE TABLE IF NOT EXISTS outbox ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " event TEXT NOT NULL,"          // the event as JSON (history_codec)
+    " configuration TEXT NOT NULL"   // its configuration as JSON
+    ")";
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
+}  // namespace
+
+ForwardingHistoryStore::ForwardingHistoryStore(std::unique_ptr<HistoryStore> local,
+                                               std::unique_ptr<PostgresHistoryStore> forwarding,
+                                               std::unique_ptr<PostgresHistoryStore> reading,
+                                               ForwardingOptions options, std::ostream& log)
+    : local_(std::move(local)),
+      forwarding_(std::move(forwarding)),
+      reading_(std::move(reading)),
+      options_(std::move(options)),
+      log_(log) {
+  try {
+    // Owner-only, as the history itself: it holds configurations and account names.
+    const int fd = ::open(options_.outbox_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    outbox_ = std::make_unique<SQLite::Database>(options_.outbox_file.string(),
+                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+    outbox_->exec("PRAGMA journal_mode = WAL");
+    // Queued is promised: the row is on the disk before record() goes on.
+    outbox_->exec("PRAGMA synchronous = FULL");
+    outbox_->exec(kOutboxSchema);
+  } catch (const SQLite::Exception& e) {
+    throw HistoryError(fmt::format("The history outbox {} cannot be opened: {}", options_.outbox_file.string(), e.what()));
+  }
+  recover_station_records();
+  if (const auto n = waiting(); n > 0) {
+    say(fmt::format("{} for the history database {}", plural(n, "event waits", "events wait"),
+                    forwarding_->display_url()));
+  }
+  thread_ = std::thread([this] { forward_loop(); });
+}
+
+ForwardingHistoryStore::~ForwardingHistoryStore() {
+  {
+    std::lock_guard lock(state_mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ForwardingHistoryStore::say(const std::string& line) {
+  std::lock_guard lock(log_mutex_);
+  log_ << "velmora-service: " << line << std::endl;
+}
+
+// An outbox row whose station record a crash cut off is recorded again (the station's history
+// ignores those it holds already).
+void ForwardingHistoryStore::recover_station_records() {
+  std::vector<std::pair<Event, Configuration>> rows;
+  try {
+    std::lock_guard lock(outbox_mutex_);
+    SQLite::Statement q(*outbox_, "SELECT event, configuration FROM outbox ORDER BY seq");
+    while (q.executeStep()) {
+      rows.emplace_back(event_from_json(nlohmann::json::parse(q.getColumn(0).getString())),
+                        configuration_from_json(nlohmann::json::parse(q.getColumn(1).getString())));
+    }
+  } catch (const std::exception& e) {
+    throw HistoryError(fmt::format("The history outbox {} cannot be read: {}", options_.outbox_file.string(), e.what()));
+  }
+  if (!rows.empty()) local_->record_all(rows);
+}
+
+bool ForwardingHistoryStore::record(const Event& event, const Configuration& configuration) {
+  if (configuration.hash != event.configuration_hash || configuration.hash != configuration_hash(configuration.xml)) {
+    throw HistoryError("The event does not refer to the configuration given with it.");
+  }
+  try {
+    std::lock_guard lock(outbox_mutex_);
+    SQLite::Statement q(*outbox_, "INSERT INTO outbox (event, configuration) VALUES (?, ?)");
+    q.bind(1, event_to_json(event).dump());
+    q.bind(2, configuration_to_json(configuration).dump());
+    q.exec();
+  } catch (const SQLite::Exception& e) {
+    throw HistoryError(fmt::format("The history outbox cannot queue the event: {}", e.what()));
+  }
+  const bool added = local_->record(event, configuration);
+  wake_.notify_all();
+  return added;
+}
+
+std::size_t ForwardingHistoryStore::waiting() {
+  std::lock_guard lock(outbox_mutex_);
+  try {
+    return static_cast<std::size_t>(outbox_->execAndGet("SELECT count(*) FROM outbox").getInt64());
+  } catch (const SQLite::Exception& e) {
+    throw HistoryError(fmt::format("The history outbox cannot be read: {}", e.what()));
+  }
+}
+
+std::size_t ForwardingHistoryStore::forward_batch() {
+  std::vector<std::pair<Event, Configuration>> batch;
+  std::int64_t last_seq = 0;
+  {
+    std::lock_guard lock(outbox_mutex_);
+    SQLite::Statement q(*outbox_, "SELECT seq, event, configuration FROM outbox ORDER BY seq LIMIT ?");
+    q.bind(1, static_cast<std::int64_t>(options_.batch));
+    while (q.executeStep()) {
+      last_seq = q.getColumn(0).getInt64();
+      batch.emplace_back(event_from_json(nlohmann::json::parse(q.getColumn(1).getString())),
+                         configuration_from_json(nlohmann::json::parse(q.getColumn(2).getString())));
+    }
+  }
+  if (batch.empty()) return 0;
+  forwarding_->record_all(batch);  // committed there, or a HistoryError and nothing
+  {
+    std::lock_guard lock(outbox_mutex_);
+    SQLite::Statement q(*outbox_, "DELETE FROM outbox WHERE seq <= ?");
+    q.bind(1, last_seq);
+    q.exec();
+  }
+  return batch.size();
+}
+
+void ForwardingHistoryStore::forward_loop() {
+  std::size_t forwarded_since_return = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(state_mutex_);
+      if (stop_) return;
+    }
+    bool failed = false;
+    std::size_t sent = 0;
+    std::size_t before = 0;
+    try {
+      before = waiting();
+      sent = before > 0 ? forward_batch() : 0;
+      if (!before) {
+        // Nothing to send: a cheap check keeps plant_reachable() true to the database.
+        forwarding_->open();
+      }
+      if (!reachable_.load()) {
+        reachable_ = true;
+        if (lost_) {
+          say(fmt::format("the history database {} answers again; {} waited here and {} forwarded now",
+                          forwarding_->display_url(), plural(before, "event", "events"),
+                          before == 1 ? "is" : "are"));
+          lost_ = false;
+        }
+      }
+      forwarded_since_return += sent;
+    } catch (const std::exception& e) {
+      failed = true;
+      if (reachable_.load() || !lost_) {
+        std::size_t n = before;
+        try {
+          n = waiting();
+        } catch (const HistoryError&) {
+        }
+        say(fmt::format("lost the history database ({}); {} here until it answers", e.what(),
+                        plural(n, "event waits", "events wait")));
+        lost_ = true;
+      }
+      reachable_ = false;
+    }
+    forwarded_.notify_all();
+    std::unique_lock lock(state_mutex_);
+    if (stop_) return;
+    if (failed) {
+      wake_.wait_for(lock, options_.retry, [this] { return stop_; });
+    } else if (sent == 0) {
+      // Idle: woken by the next event, and now and then to notice a lost database.
+      wake_.wait_for(lock, options_.retry * 5);
+    }
+  }
+}
+
+bool ForwardingHistoryStore::wait_until_forwarded(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (waiting() == 0) return true;
+    std::unique_lock lock(state_mutex_);
+    if (forwarded_.wait_until(lock, deadline) == std::cv_status::timeout) return waiting() == 0;
+  }
+}
+
+bool ForwardingHistoryStore::use_plant() {
+  if (!reachable_.load()) return false;
+  // The station's own events of a moment ago belong in the answer.
+  wait_until_forwarded(options_.read_wait);
+  return true;
+}
+
+Page<DeviceSummary> ForwardingHistoryStore::list_devices(PageRequest page) {
+  if (use_plant()) {
+    try {
+      return reading_->list_devices(page);
+    } catch (const HistoryError&) {
+    }
+  }
+  auto out = local_->list_devices(page);
+  out.station_only = true;
+  return out;
+}
+
+Page<Event> ForwardingHistoryStore::list_events(const UniqueId& device, PageRequest page) {
+  if (use_plant()) {
+    try {
+      return reading_->list_events(device, page);
+    } catch (const HistoryError&) {
+    }
+  }
+  auto out = local_->list_events(device, page);
+  out.station_only = true;
+  return out;
+}
+
+std::optional<Event> ForwardingHistoryStore::find_event(const std::string& event_id) {
+  if (use_plant()) {
+    try {
+      if (auto found = reading_->find_event(event_id)) return found;
+    } catch (const HistoryError&) {
+    }
+  }
+  return local_->find_event(event_id);
+}
+
+std::optional<Event> ForwardingHistoryStore::last_event(const UniqueId& device) { return local_->last_event(device); }
+
+std::optional<Configuration> ForwardingHistoryStore::configuration(const std::string& hash) {
+  if (reachable_.load()) {
+    try {
+      if (auto found = reading_->configuration(hash)) return found;
+    } catch (const HistoryError&) {
+    }
+  }
+  return local_->configuration(hash);
+}
+
+std::vector<HeldConfiguration> ForwardingHistoryStore::configurations(const UniqueId& device) {
+  if (use_plant()) {
+    try {
+      return reading_->configurations(device);
+    } catch (const HistoryError&) {
+    }
+  }
+  return local_->configurations(device);
+}
+
+std::size_t ForwardingHistoryStore::prune(const UniqueId& device, std::size_t keep) {
+  return local_->prune(device, keep);
+}
+
+Statistics ForwardingHistoryStore::statistics() {
+  if (reachable_.load()) {
+    try {
+      return reading_->statistics();
+    } catch (const HistoryError&) {
+    }
+  }
+  return local_->statistics();
+}
+
+}  // namespace velmora::web::history
