@@ -126,3 +126,31 @@ TEST(PostgresHistoryConnection, StoreReconnectsAfterTheServerEndedItsConnection)
   }
   EXPECT_EQ(store.list_devices({}).total, 0u);
 }
+
+TEST(PostgresHistoryCheck, SaysWhatAStationFindsInThePlantDatabase) {
+  const std::string fresh = pg_test_database();
+  const std::string current = pg_test_database();
+  PostgresHistoryStore(current).open();
+  const std::string newer = pg_test_database();
+  PostgresHistoryStore(newer).open();
+  pg_test_admin(newer.substr(newer.find("///") + 3, newer.find('?') - newer.find("///") - 3),
+                "INSERT INTO history_schema (version, name) VALUES (999, '999_future.sql')");
+  const struct {
+    std::string url;
+    bool usable;
+    const char* says;
+  } cases[] = {
+      {fresh, true, "this station brings it to version"},
+      {current, true, "as this station knows; 0 devices, 0 events"},
+      {newer, false, "newer than this station knows"},
+      {"postgresql://velmora:s3cret-pw@/x?host=/nonexistent-velmora", false, "cannot be reached"},
+  };
+  for (const auto& c : cases) {
+    const auto check = check_plant_database(c.url);
+    EXPECT_EQ(check.usable, c.usable) << c.url;
+    std::string all;
+    for (const auto& line : check.lines) all += line + "\n";
+    EXPECT_THAT(all, HasSubstr(c.says)) << c.url;
+    EXPECT_THAT(all, Not(HasSubstr("s3cret-pw")));
+  }
+}

@@ -79,6 +79,15 @@ TEST_F(SettingsTest, DebugKeyIsPrintedAndTaken) {
   }
 }
 
+TEST_F(SettingsTest, PlantHistoryAndStationNameAreTakenAndAbsentMeansNone) {
+  EXPECT_EQ(load().history_url, "");
+  EXPECT_EQ(load().station_name, "");
+  write_file(config(), R"({"history_url": "postgresql://db.plant/history?sslmode=require", "station_name": "bench-3"})");
+  const auto s = load();
+  EXPECT_EQ(s.history_url, "postgresql://db.plant/history?sslmode=require");
+  EXPECT_EQ(s.station_name, "bench-3");
+}
+
 TEST_F(SettingsTest, VersionFileComesFromTheDataFolderOrInDebugModeFromTheBuildOutput) {
   write_file(dir_.path() / "version.json", R"({"version": "1.2.3+state"})");
   EXPECT_EQ(load().version, std::nullopt) << "the base directory holds state, not the version";
@@ -100,6 +109,10 @@ TEST_F(SettingsTest, MalformedConfigurationOrVersionFileStopsTheStart) {
       {"{\"debug_mode\": tru", nullptr},
       {"[true]", nullptr},
       {R"({"debug_mode": "yes"})", nullptr},
+      {R"({"history_url": "mysql://db/history"})", nullptr},
+      {R"({"history_url": 5})", nullptr},
+      {R"({"station_name": ""})", nullptr},
+      {R"({"station_name": "bench\n3"})", nullptr},
       {nullptr, R"({"name": "velmora"})"},
       {nullptr, "not json"},
   };

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "web/velmora/history_codec.hpp"
+#include "web/velmora/history_sqlite.hpp"
 
 namespace velmora::web::history {
 
@@ -279,6 +280,16 @@ Statistics ForwardingHistoryStore::statistics() {
     }
   }
   return local_->statistics();
+}
+
+std::unique_ptr<HistoryStore> open_station_history(const std::filesystem::path& base_dir,
+                                                   const std::string& history_url, std::ostream& log) {
+  auto local = std::make_unique<SqliteHistoryStore>(base_dir / kHistoryFileName);
+  if (history_url.empty()) return local;
+  ForwardingOptions options;
+  options.outbox_file = base_dir / kOutboxFileName;
+  return std::make_unique<ForwardingHistoryStore>(std::move(local), std::make_unique<PostgresHistoryStore>(history_url),
+                                                  std::make_unique<PostgresHistoryStore>(history_url), options, log);
 }
 
 }  // namespace velmora::web::history

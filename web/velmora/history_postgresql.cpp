@@ -565,4 +565,66 @@ Statistics PostgresHistoryStore::statistics() {
 
 #undef VELMORA_PG_GUARDED
 
+PlantDatabaseCheck check_plant_database(const std::string& url) {
+  PlantDatabaseCheck check;
+  const std::string shown = redact_url(url);
+  std::unique_ptr<PostgresHistoryStore::Connection> c;
+  try {
+    c = std::make_unique<PostgresHistoryStore::Connection>(url, shown, std::chrono::seconds{10});
+  } catch (const HistoryError& e) {
+    check.lines.push_back(e.what());
+    check.lines.emplace_back("Check the host, port and database name of \"history_url\", that the server admits this "
+                             "station (pg_hba.conf) and the role's password (in the password file ~/.pgpass or "
+                             "PGPASSFILE).");
+    return check;
+  }
+  try {
+    const auto who = c->exec("SELECT current_user, current_database(), current_schema(), "
+                             "current_setting('server_version')",
+                             {});
+    check.lines.push_back(fmt::format("Connected to {} as role {} (database {}, schema {}, PostgreSQL {}).", shown,
+                                      text_at(who.get(), 0, 0), text_at(who.get(), 0, 1), text_at(who.get(), 0, 2),
+                                      text_at(who.get(), 0, 3)));
+    const int known = postgresql_known_schema_version();
+    const auto exists = c->exec("SELECT to_regclass('history_schema') IS NOT NULL", {});
+    int version = 0;
+    if (text_at(exists.get(), 0, 0) == "t") {
+      const auto r = c->exec("SELECT coalesce(max(version), 0) FROM history_schema", {});
+      version = static_cast<int>(int_at(r.get(), 0, 0));
+    }
+    if (version > known) {
+      check.lines.push_back(fmt::format("The schema has version {}, newer than this station knows ({}): install the "
+                                        "newer velmora-service on this station.",
+                                        version, known));
+      return check;
+    }
+    if (version < known) {
+      const auto may_create = c->exec("SELECT has_schema_privilege(current_schema(), 'CREATE')", {});
+      const bool create = text_at(may_create.get(), 0, 0) == "t";
+      check.lines.push_back(fmt::format(
+          "The schema has version {}; this station brings it to version {} when it starts{}.", version, known,
+          create ? "" : ", but the role may not create tables in the schema: grant it CREATE on the schema"));
+      check.usable = create;
+      return check;
+    }
+    const auto rights = c->exec(
+        "SELECT bool_and(has_table_privilege(t, 'SELECT') AND has_table_privilege(t, 'INSERT') AND "
+        "has_table_privilege(t, 'UPDATE') AND has_table_privilege(t, 'DELETE')) FROM unnest(ARRAY["
+        "'history_device', 'history_configuration', 'history_held', 'history_event']) AS t",
+        {});
+    if (text_at(rights.get(), 0, 0) != "t") {
+      check.lines.emplace_back("The role may not read and write every history table: grant it SELECT, INSERT, "
+                               "UPDATE and DELETE on them (and USAGE on their sequences).");
+      return check;
+    }
+    const auto counts = c->exec("SELECT (SELECT count(*) FROM history_device), (SELECT count(*) FROM history_event)", {});
+    check.lines.push_back(fmt::format("The schema has version {}, as this station knows; {} devices, {} events.", version,
+                                      text_at(counts.get(), 0, 0), text_at(counts.get(), 0, 1)));
+    check.usable = true;
+  } catch (const HistoryError& e) {
+    check.lines.push_back(e.what());
+  }
+  return check;
+}
+
 }  // namespace velmora::web::history

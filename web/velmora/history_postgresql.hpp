@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "web/velmora/history_store.hpp"
 
@@ -26,6 +27,15 @@ std::string redact_url(std::string_view url);
 
 // The schema version this program knows: the newest of its PostgreSQL migrations.
 int postgresql_known_schema_version();
+
+// What a station finds in the plant database, for the service's check command: each finding
+// one line; `usable` when the station can record there (connects, the schema is not newer than
+// it knows, the role may read and write the tables or may create them).
+struct PlantDatabaseCheck {
+  bool usable = false;
+  std::vector<std::string> lines;
+};
+PlantDatabaseCheck check_plant_database(const std::string& url);
 
 class PostgresHistoryStore final : public HistoryStore {
  public:
@@ -60,6 +70,7 @@ class PostgresHistoryStore final : public HistoryStore {
 
  private:
   class Connection;
+  friend PlantDatabaseCheck check_plant_database(const std::string& url);
   Connection& connection();  // connected and migrated; mutex_ held
   Connection& raw_connection();  // connected only; mutex_ held
   void drop_broken_connection();

@@ -13,6 +13,7 @@
 #include "common/util.hpp"
 #include "common/xml.hpp"
 #include "web/velmora/accounts.hpp"
+#include "web/velmora/history_postgresql.hpp"
 #include "web/velmora/service.hpp"
 #include "web/velmora/ui_files.hpp"
 
@@ -140,6 +141,25 @@ int serve(const std::string& base_dir, int port, const UiListener& ui_options) {
   return 0;
 }
 
+// Says what a station finds in the plant's history database: 0 when it can record there.
+int check_history(const std::string& base_dir) {
+  const fs::path dir = base_dir.empty() ? default_base_dir() : fs::path(base_dir);
+  const fs::path config_file = dir.parent_path() / kDebugConfigFile;
+  const auto config = read_debug_config(config_file);
+  if (config.history_url.empty()) {
+    std::cout << "No \"history_url\" in " << config_file.string()
+              << ": the history is this station's own file in " << dir.string() << "." << std::endl;
+    return 0;
+  }
+  const auto check = history::check_plant_database(config.history_url);
+  std::ostream& out = check.usable ? std::cout : std::cerr;
+  for (const auto& line : check.lines) out << line << "\n";
+  out << (check.usable ? "OK: this station can record into the plant's history."
+                       : "ERROR: this station cannot record into the plant's history.")
+      << std::endl;
+  return check.usable ? 0 : 1;
+}
+
 std::unique_ptr<Database> open_db(const std::string& base_dir) {
   auto dir = checked_base_dir(base_dir);
   tighten_private_files(dir, std::cerr);
@@ -185,11 +205,15 @@ int main(int argc, char** argv) {
   add_base_dir(delete_cmd);
   auto* list_cmd = app.add_subcommand("listusers", "list the accounts");
   add_base_dir(list_cmd);
+  auto* check_history_cmd = app.add_subcommand(
+      "checkhistory", "check the connection to the plant's history database (\"history_url\") and its schema");
+  add_base_dir(check_history_cmd);
 
   CLI11_PARSE(app, argc, argv);
 
   try {
     if (serve_cmd->parsed()) return serve(base_dir, port, ui);
+    if (check_history_cmd->parsed()) return check_history(base_dir);
 
     auto db = open_db(base_dir);
     AccountStore accounts(*db, system_clock());

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,20 @@ DebugConfig read_debug_config(const fs::path& file) {
       if (!port.is_string() || port.get_ref<const std::string&>().empty()) throw bad();
       config.ports.push_back(port.get<std::string>());
     }
+  }
+  if (auto it = doc.find("history_url"); it != doc.end()) {
+    const bool url = it->is_string() && (it->get_ref<const std::string&>().starts_with("postgresql://") ||
+                                         it->get_ref<const std::string&>().starts_with("postgres://"));
+    if (!url) throw StartupError(file.string() + ": \"history_url\" must be a URL postgresql://HOST/DATABASE?...");
+    config.history_url = it->get<std::string>();
+  }
+  if (auto it = doc.find("station_name"); it != doc.end()) {
+    const bool plain = it->is_string() && !it->get_ref<const std::string&>().empty() &&
+                       it->get_ref<const std::string&>().size() <= 64 &&
+                       std::all_of(it->get_ref<const std::string&>().begin(), it->get_ref<const std::string&>().end(),
+                                   [](unsigned char c) { return c >= 0x20 && c != 0x7F; });
+    if (!plain) throw StartupError(file.string() + ": \"station_name\" must be a text of 1 to 64 printable characters");
+    config.station_name = it->get<std::string>();
   }
   return config;
 }
@@ -123,6 +138,8 @@ Settings load_settings(const fs::path& base_dir_arg, const fs::path& data_dir, s
     out << (*debug ? "###### DebugMode enabled ######" : "###### DebugMode disabled ######") << std::endl;
   }
   settings.ports = std::move(config.ports);
+  settings.history_url = std::move(config.history_url);
+  settings.station_name = std::move(config.station_name);
 
   auto version_file = settings.debug ? (base_dir / kDebugVersionFile).lexically_normal() : data_dir / kVersionFile;
   try {

@@ -90,6 +90,12 @@ struct Settings {
   std::vector<std::string> ports;
   // The origin admitted across origins: the browser interface, moved with its listener.
   std::string cors_origin{kCorsAllowedOrigin};
+  // The plant's shared history (libpq's URL, "postgresql://HOST/DB?..."), from
+  // config_service.json's "history_url"; empty: the history is the station's own file alone.
+  // May hold a password: never print it as it is (history::redact_url).
+  std::string history_url;
+  // The name of this station in the history: "station_name", else empty (the host name).
+  std::string station_name;
 
   std::filesystem::path database_path() const { return base_dir / kDatabaseFile; }
   std::filesystem::path translations_dir() const { return data_dir / "translations"; }
@@ -123,6 +129,8 @@ void tighten_private_files(const std::filesystem::path& base_dir, std::ostream& 
 struct DebugConfig {
   std::optional<bool> debug_mode;
   std::vector<std::string> ports;
+  std::string history_url;   // "history_url": the plant's PostgreSQL history ("" for none)
+  std::string station_name;  // "station_name" ("" for the host name)
 };
 DebugConfig read_debug_config(const std::filesystem::path& file);
 
