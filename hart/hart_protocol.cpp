@@ -229,6 +229,7 @@ void HartProtocol::read_telegram(HartTelegram& telegram, ByteView address) {
   HartReply reply = exchange(*telegram.COMMAND_CODE_READ, address, request);
   telegram.device_status = reply.device_status;
   telegram.from_bytes(reply.data);
+  if (*telegram.COMMAND_CODE_READ == 0) last_identity_ = IdentityReply{reply.data, writes_done_};
 }
 
 void HartProtocol::write_telegram(HartTelegram& telegram, ByteView address) {

@@ -84,6 +84,13 @@ class HartProtocol {
   void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
   // Write exchanges that ended in a valid reply, since the link was made.
   std::size_t writes_done() const { return writes_done_; }
+  // The data of the last valid reply to command 0 (read unique identifier) on this link, with
+  // writes_done() as it was then; none before the first.
+  struct IdentityReply {
+    Bytes data;
+    std::size_t writes_done = 0;
+  };
+  const std::optional<IdentityReply>& last_identity_reply() const { return last_identity_; }
 
   const std::string& port_name() const { return serial_connection_->name(); }
   std::size_t preamble_length() const { return preamble_length_; }
@@ -101,6 +108,7 @@ class HartProtocol {
   Clock clock_;
   const std::atomic<bool>* stop_flag_ = nullptr;
   std::size_t writes_done_ = 0;
+  std::optional<IdentityReply> last_identity_;
 };
 
 inline constexpr std::array<std::uint8_t, 5> HART_BROADCAST_ADDRESS{0, 0, 0, 0, 0};

@@ -12,6 +12,7 @@
 #include "tests/support/pg_test_server.hpp"
 #include "web/velmora/history_outbox.hpp"
 #include "web/velmora/history_sqlite.hpp"
+#include "web/velmora/settings.hpp"
 
 using namespace velmora::web::history;
 using std::chrono::milliseconds;
@@ -87,7 +88,7 @@ class Station {
     ForwardingOptions options;
     options.outbox_file = dir_ / kOutboxFileName;
     options.retry = milliseconds{50};
-    store_ = std::make_unique<ForwardingHistoryStore>(std::make_unique<SqliteHistoryStore>(dir_ / kHistoryFileName),
+    store_ = std::make_unique<ForwardingHistoryStore>(std::make_unique<SqliteHistoryStore>(dir_ / velmora::web::kHistoryDatabaseFile),
                                                       std::make_unique<PostgresHistoryStore>(url),
                                                       std::make_unique<PostgresHistoryStore>(url), options, log_);
     return *store_;
@@ -132,7 +133,7 @@ TEST(PlantHistory, EventRecordedAtOneStationAppearsInTheOthersHistory) {
   ASSERT_TRUE(b.store().configuration(c.hash));
   EXPECT_EQ(b.store().configuration(c.hash)->xml, c.xml);
   // B's own file knows nothing of it: the plant database answered.
-  EXPECT_EQ(SqliteHistoryStore(b.dir() / kHistoryFileName).list_events(kRelay, {}).total, 0u);
+  EXPECT_EQ(SqliteHistoryStore(b.dir() / velmora::web::kHistoryDatabaseFile).list_events(kRelay, {}).total, 0u);
 }
 
 TEST(PlantHistory, OutageKeepsRecordingLocallyAndTheBacklogArrivesInOrderAndOnce) {
@@ -200,7 +201,7 @@ TEST(PlantHistory, StationKilledWhileEventsWaitForwardsThemOnceAfterItsRestart) 
   PostgresHistoryStore check(plant.url());
   EXPECT_EQ(tags_oldest_first(check.list_events(kRelay, {})),
             (std::vector<std::string>{"RELAY1@station-a", "RELAY2@station-a", "RELAY3@station-a"}));
-  EXPECT_EQ(SqliteHistoryStore(a.dir() / kHistoryFileName).list_events(kRelay, {}).total, 3u);
+  EXPECT_EQ(SqliteHistoryStore(a.dir() / velmora::web::kHistoryDatabaseFile).list_events(kRelay, {}).total, 3u);
 }
 
 TEST(PlantHistory, RepeatedForwardingOfTheSameEventsChangesNothing) {

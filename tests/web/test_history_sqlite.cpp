@@ -13,6 +13,7 @@
 #include "tests/web/history_store_suite.hpp"
 #include "web/velmora/history_migrations.hpp"
 #include "web/velmora/history_sqlite.hpp"
+#include "web/velmora/settings.hpp"
 
 using namespace velmora::web::history;
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ class SqliteHarness : public StoreHarness {
   SqliteHarness(const SqliteHarness&) = delete;
   SqliteHarness& operator=(const SqliteHarness&) = delete;
   std::unique_ptr<HistoryStore> open() override {
-    return std::make_unique<SqliteHistoryStore>(dir_ / kHistoryFileName);
+    return std::make_unique<SqliteHistoryStore>(dir_ / velmora::web::kHistoryDatabaseFile);
   }
 
  private:
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, HistoryStoreTest,
 class SqliteHistoryFile : public TempDirTest {};
 
 TEST_F(SqliteHistoryFile, IsCreatedOwnerOnlyInWalModeAtTheNewestSchema) {
-  const auto file = dir / kHistoryFileName;
+  const auto file = dir / velmora::web::kHistoryDatabaseFile;
   SqliteHistoryStore store(file);
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -95,7 +96,7 @@ TEST_F(SqliteHistoryFile, MigrationsAreNumberedInOrderFromOne) {
 }
 
 TEST_F(SqliteHistoryFile, SchemaNewerThanTheProgramIsRefusedAndLeftAlone) {
-  const auto file = dir / kHistoryFileName;
+  const auto file = dir / velmora::web::kHistoryDatabaseFile;
   { SqliteHistoryStore store(file); }
   {
     SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
@@ -113,14 +114,14 @@ TEST_F(SqliteHistoryFile, SchemaNewerThanTheProgramIsRefusedAndLeftAlone) {
 }
 
 TEST_F(SqliteHistoryFile, FileThatIsNoDatabaseIsAHistoryError) {
-  const auto file = write(kHistoryFileName, std::string(8192, 'x'));
+  const auto file = write(std::string(velmora::web::kHistoryDatabaseFile), std::string(8192, 'x'));
   EXPECT_THROW(SqliteHistoryStore{file}, HistoryError);
 }
 
 // A process killed at once (SIGKILL, no clean-up) loses none of the events whose record had
 // returned: the child reports each recorded event through a pipe, the parent kills it mid-way.
 TEST_F(SqliteHistoryFile, KilledProcessLosesNoRecordedEvent) {
-  const auto file = dir / kHistoryFileName;
+  const auto file = dir / velmora::web::kHistoryDatabaseFile;
   { SqliteHistoryStore create(file); }
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -79,9 +79,8 @@ TEST_F(SettingsTest, DebugKeyIsPrintedAndTaken) {
   }
 }
 
-TEST_F(SettingsTest, PlantHistoryAndStationNameAreTakenAndAbsentMeansNone) {
+TEST_F(SettingsTest, PlantHistoryUrlIsTakenAndAbsentMeansTheStationsOwnHistory) {
   EXPECT_EQ(load().history_url, "");
-  EXPECT_EQ(load().station_name, "");
   write_file(config(), R"({"history_url": "postgresql://db.plant/history?sslmode=require", "station_name": "bench-3"})");
   const auto s = load();
   EXPECT_EQ(s.history_url, "postgresql://db.plant/history?sslmode=require");
@@ -112,7 +111,6 @@ TEST_F(SettingsTest, MalformedConfigurationOrVersionFileStopsTheStart) {
       {R"({"history_url": "mysql://db/history"})", nullptr},
       {R"({"history_url": 5})", nullptr},
       {R"({"station_name": ""})", nullptr},
-      {R"({"station_name": "bench\n3"})", nullptr},
       {nullptr, R"({"name": "velmora"})"},
       {nullptr, "not json"},
   };

@@ -21,6 +21,7 @@
 #include "web/api/dictionaries.hpp"
 #include "web/api/field_input.hpp"
 #include "web/api/help.hpp"
+#include "web/api/history_recording.hpp"
 #include "web/api/multipart.hpp"
 #include "web/api/ports.hpp"
 #include "web/api/route_support.hpp"
@@ -335,6 +336,19 @@ void register_device_routes(Router& router, const ServiceContext& context,
     return fields_response(
         get_fields_of_device(*on.device, *on.dictionaries, *help->table_for_listing(on.tool, on.name)));
   };
+  auto recorder = std::make_shared<HistoryRecorder>(context.history, context.history_unavailable,
+                                                    context.settings.station_name, context.settings.history_keep, clock);
+  auto origin_of = [](const Request& request) {
+    return RecordOrigin{request.user ? request.user->username : std::string(), request.query("port").value_or("")};
+  };
+  // The field list of what the device holds now, recorded in the history before it is sent.
+  auto recorded_listing = [listing, recorder, origin_of](DeviceOnPort& on, const Request& request) {
+    auto response = listing(on);
+    if (!recorder->enabled()) return response;
+    add_history_warnings(response.headers,
+                         recorder->record_read(*on.device, Json::parse(response.body), origin_of(request)));
+    return response;
+  };
 
   auto device_route = [](std::string pattern, std::string method, std::string name, AsyncHandler handler) {
     Route route{std::move(pattern), {std::move(method)}, Access::BearerToken, {}, std::move(name)};
@@ -343,11 +357,12 @@ void register_device_routes(Router& router, const ServiceContext& context,
   };
 
   router.add(device_route("api/tools/<int:tool>/devices/<device>/read/", "GET", "Download",
-                          [ports, listing](const std::shared_ptr<Request>& request, const Finish& finish) {
-                            ports->with_device(request, finish, {}, {"read", [listing](DeviceOnPort& on) {
-                                                                       on.device->download();
-                                                                       return listing(on);
-                                                                     }});
+                          [ports, recorded_listing](const std::shared_ptr<Request>& request, const Finish& finish) {
+                            ports->with_device(request, finish, {},
+                                               {"read", [recorded_listing, request](DeviceOnPort& on) {
+                                                  on.device->download();
+                                                  return recorded_listing(on, *request);
+                                                }});
                           }));
 
   router.add(device_route(

@@ -282,12 +282,12 @@ Statistics ForwardingHistoryStore::statistics() {
   return local_->statistics();
 }
 
-std::unique_ptr<HistoryStore> open_station_history(const std::filesystem::path& base_dir,
+std::unique_ptr<HistoryStore> open_station_history(const std::filesystem::path& history_file,
                                                    const std::string& history_url, std::ostream& log) {
-  auto local = std::make_unique<SqliteHistoryStore>(base_dir / kHistoryFileName);
+  auto local = std::make_unique<SqliteHistoryStore>(history_file);
   if (history_url.empty()) return local;
   ForwardingOptions options;
-  options.outbox_file = base_dir / kOutboxFileName;
+  options.outbox_file = history_file.parent_path() / kOutboxFileName;
   return std::make_unique<ForwardingHistoryStore>(std::move(local), std::make_unique<PostgresHistoryStore>(history_url),
                                                   std::make_unique<PostgresHistoryStore>(history_url), options, log);
 }

@@ -101,9 +101,9 @@ class ForwardingHistoryStore final : public HistoryStore {
   std::thread thread_;
 };
 
-// The history of a station: its own file in `base_dir` (kHistoryFileName) and, with a plant's
-// `history_url`, the forwarding store in front of it (the outbox beside the file).
-std::unique_ptr<HistoryStore> open_station_history(const std::filesystem::path& base_dir,
+// The history of a station: its own file and, with a plant's `history_url`, the forwarding
+// store in front of it (the outbox beside the file).
+std::unique_ptr<HistoryStore> open_station_history(const std::filesystem::path& history_file,
                                                    const std::string& history_url, std::ostream& log);
 
 }  // namespace velmora::web::history

@@ -23,8 +23,6 @@ class Database;
 
 namespace velmora::web::history {
 
-inline constexpr const char* kHistoryFileName = "history.sqlite3";
-
 class SqliteHistoryStore final : public HistoryStore {
  public:
   // Opens the file, creating it (owner-only) when missing, and brings its schema up to date.

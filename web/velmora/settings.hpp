@@ -17,7 +17,7 @@ namespace velmora::web {
 inline constexpr std::string_view kAllowedHosts[] = {"localhost", "127.0.0.1"};
 // The one origin allowed to call across origins: the browser user interface.
 inline constexpr std::string_view kCorsAllowedOrigin = "http://localhost:3000";
-inline constexpr std::string_view kCorsExposeHeaders = "Content-Disposition";
+inline constexpr std::string_view kCorsExposeHeaders = "Content-Disposition, X-History-Warning";
 inline constexpr std::string_view kCorsAllowHeaders =
     "accept, authorization, content-type, user-agent, x-csrftoken, x-requested-with";
 inline constexpr std::string_view kCorsAllowMethods = "DELETE, GET, OPTIONS, PATCH, POST, PUT";
@@ -46,6 +46,7 @@ inline constexpr std::string_view kLanguages[] = {"de", "en"};
 inline constexpr std::string_view kDefaultLanguage = "en";
 
 inline constexpr std::string_view kDatabaseFile = "db.sqlite3";
+inline constexpr std::string_view kHistoryDatabaseFile = "history.sqlite3";
 inline constexpr std::string_view kSecretKeyFile = "secret_key";
 inline constexpr std::string_view kSecretKeyEnv = "VELMORA_SECRET_KEY";
 inline constexpr std::size_t kSecretKeyLength = 50;
@@ -94,10 +95,15 @@ struct Settings {
   // config_service.json's "history_url"; empty: the history is the station's own file alone.
   // May hold a password: never print it as it is (history::redact_url).
   std::string history_url;
-  // The name of this station in the history: "station_name", else empty (the host name).
+  // The configuration history (history.sqlite3 in base_dir): kept unless "history" is false;
+  // "history_keep" configurations per device are kept (none: all).
+  bool history = true;
+  std::optional<std::size_t> history_keep;
+  // The name this station records its events under: "station_name", else the host name.
   std::string station_name;
 
   std::filesystem::path database_path() const { return base_dir / kDatabaseFile; }
+  std::filesystem::path history_path() const { return base_dir / kHistoryDatabaseFile; }
   std::filesystem::path translations_dir() const { return data_dir / "translations"; }
   std::filesystem::path locale_dir() const { return data_dir / "locale"; }
   std::filesystem::path dictionaries_dir() const { return data_dir / "dictionaries"; }
@@ -130,7 +136,9 @@ struct DebugConfig {
   std::optional<bool> debug_mode;
   std::vector<std::string> ports;
   std::string history_url;   // "history_url": the plant's PostgreSQL history ("" for none)
-  std::string station_name;  // "station_name" ("" for the host name)
+  std::optional<bool> history;                   // "history"
+  std::optional<std::size_t> history_keep;       // "history_keep"
+  std::optional<std::string> station_name;       // "station_name"
 };
 DebugConfig read_debug_config(const std::filesystem::path& file);
 
