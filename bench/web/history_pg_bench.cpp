@@ -31,14 +31,21 @@ namespace {
 
 constexpr int kFields = 120;
 
+// The stations' files; removed at exit.
+struct BenchDir {
+  fs::path path = fs::temp_directory_path() / ("velmora-pg-bench-" + std::to_string(::getpid()));
+  BenchDir() {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
 fs::path bench_dir() {
-  static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() / ("velmora-pg-bench-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const BenchDir dir;
+  return dir.path;
 }
 
 std::string plant_url(const std::string& prefix) {
@@ -108,9 +115,8 @@ void BM_RecordWithPlantDatabase(benchmark::State& state) {
   const auto c = configuration(1, 0);
   std::int64_t t = 0;
   for (auto _ : state) store->record(event(1, c, ++t), c);
-  state.PauseTiming();
+  // Outside the timed loop: the forwarding the recording left behind.
   store->wait_until_forwarded(std::chrono::minutes{2});
-  state.ResumeTiming();
 }
 BENCHMARK(BM_RecordWithPlantDatabase)->Unit(benchmark::kMillisecond);
 

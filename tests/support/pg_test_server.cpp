@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // A cluster this program started itself, stopped at exit.
+// (The stop command is made at start: at exit, other statics may be gone already.)
 struct OwnCluster {
-  fs::path state;
+  std::string stop_command;
   ~OwnCluster() {
-    const std::string command = (velmora_source_dir() / "scripts/pg-test-cluster").string() + " stop " + state.string();
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not stop the test cluster\n");
+    if (std::system(stop_command.c_str()) != 0) std::fprintf(stderr, "could not stop the test cluster\n");
   }
 };
 
@@ -54,12 +54,13 @@ const std::string& pg_test_host() {
       host = read_host(state);
       return;
     }
+    const fs::path state = fs::temp_directory_path() / ("velmora-pg-state-" + std::to_string(::getpid()));
+    const std::string script = (velmora_source_dir() / "scripts/pg-test-cluster").string();
     own = std::make_unique<OwnCluster>();
-    own->state = fs::temp_directory_path() / ("velmora-pg-state-" + std::to_string(::getpid()));
-    const std::string command =
-        (velmora_source_dir() / "scripts/pg-test-cluster").string() + " start " + own->state.string();
+    own->stop_command = script + " stop " + state.string();
+    const std::string command = script + " start " + state.string();
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the test cluster did not start");
-    host = read_host(own->state);
+    host = read_host(state);
   });
   return host;
 }
