@@ -143,8 +143,8 @@ class Service {
   AccountStore accounts_;
   TokenStore tokens_;
   LoginGate logins_;
+  std::string history_unavailable_;  // before history_: its opening fills it
   std::unique_ptr<history::HistoryStore> history_;
-  std::string history_unavailable_;
   ServiceContext context_;
   Router router_;
 };
