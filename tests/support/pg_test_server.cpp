@@ -82,3 +82,15 @@ std::string pg_test_database(const std::string& prefix) {
   pg_test_admin("postgres", "CREATE DATABASE " + name);
   return "postgresql:///" + name + "?host=" + pg_test_host() + "&user=velmora_test";
 }
+
+PgTestDatabase::PgTestDatabase(const std::string& prefix) : url_(pg_test_database(prefix)) {
+  const auto begin = url_.find("///") + 3;
+  name_ = url_.substr(begin, url_.find('?') - begin);
+}
+
+void PgTestDatabase::stop() {
+  pg_test_admin("postgres", "ALTER DATABASE " + name_ + " ALLOW_CONNECTIONS false");
+  pg_test_admin("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name_ + "'");
+}
+
+void PgTestDatabase::start() { pg_test_admin("postgres", "ALTER DATABASE " + name_ + " ALLOW_CONNECTIONS true"); }

@@ -18,3 +18,19 @@ std::string pg_test_database(const std::string& prefix = "t");
 // Runs one SQL command on the cluster's "postgres" database as its superuser (for set-ups and
 // checks); throws std::runtime_error with the server's message on failure.
 void pg_test_admin(const std::string& database, const std::string& sql);
+
+// A database of one test on the cluster, which the test can make unreachable (no connections
+// admitted, the open ones ended) and reachable again: to a station it looks like a server
+// stopped and started again, while the other tests go on using the cluster.
+class PgTestDatabase {
+ public:
+  explicit PgTestDatabase(const std::string& prefix = "plant");
+  const std::string& url() const { return url_; }
+  const std::string& name() const { return name_; }
+  void stop();
+  void start();
+
+ private:
+  std::string url_;
+  std::string name_;
+};

@@ -45,27 +45,7 @@ Event event_number(const Configuration& c, int n, const std::string& station) {
   return e;
 }
 
-std::string database_of(const std::string& url) {
-  const auto begin = url.find("///") + 3;
-  return url.substr(begin, url.find('?') - begin);
-}
-
-// The plant database of one test, which the test can make unreachable (no connections admitted,
-// the open ones ended) and reachable again, as a stopped and restarted server looks to a station.
-class PlantDatabase {
- public:
-  PlantDatabase() : url_(pg_test_database("plant")), name_(database_of(url_)) {}
-  const std::string& url() const { return url_; }
-  void stop() {
-    pg_test_admin("postgres", "ALTER DATABASE " + name_ + " ALLOW_CONNECTIONS false");
-    pg_test_admin("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name_ + "'");
-  }
-  void start() { pg_test_admin("postgres", "ALTER DATABASE " + name_ + " ALLOW_CONNECTIONS true"); }
-
- private:
-  std::string url_;
-  std::string name_;
-};
+using PlantDatabase = PgTestDatabase;
 
 // One station: its folder with the history and the outbox, and its log.
 class Station {

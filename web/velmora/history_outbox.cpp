@@ -106,6 +106,10 @@ bool ForwardingHistoryStore::record(const Event& event, const Configuration& con
     throw HistoryError(fmt::format("The history outbox cannot queue the event: {}", e.what()));
   }
   const bool added = local_->record(event, configuration);
+  {
+    std::lock_guard lock(state_mutex_);
+    ++queued_;
+  }
   wake_.notify_all();
   return added;
 }
@@ -144,11 +148,12 @@ std::size_t ForwardingHistoryStore::forward_batch() {
 }
 
 void ForwardingHistoryStore::forward_loop() {
-  std::size_t forwarded_since_return = 0;
   for (;;) {
+    std::uint64_t seen = 0;
     {
       std::unique_lock lock(state_mutex_);
       if (stop_) return;
+      seen = queued_;
     }
     bool failed = false;
     std::size_t sent = 0;
@@ -169,7 +174,6 @@ void ForwardingHistoryStore::forward_loop() {
           lost_ = false;
         }
       }
-      forwarded_since_return += sent;
     } catch (const std::exception& e) {
       failed = true;
       if (reachable_.load() || !lost_) {
@@ -191,7 +195,7 @@ void ForwardingHistoryStore::forward_loop() {
       wake_.wait_for(lock, options_.retry, [this] { return stop_; });
     } else if (sent == 0) {
       // Idle: woken by the next event, and now and then to notice a lost database.
-      wake_.wait_for(lock, options_.retry * 5);
+      wake_.wait_for(lock, options_.retry * 5, [this, seen] { return stop_ || queued_ != seen; });
     }
   }
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
@@ -96,6 +97,7 @@ class ForwardingHistoryStore final : public HistoryStore {
   std::condition_variable wake_;       // an event was queued, or stop
   std::condition_variable forwarded_;  // the outbox shrank
   bool stop_ = false;
+  std::uint64_t queued_ = 0;  // events queued so far (the forwarder's wake-up condition)
   std::atomic<bool> reachable_{false};
   bool lost_ = false;  // the loss was logged and its return is not yet
   std::thread thread_;
