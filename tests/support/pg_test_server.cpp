@@ -90,7 +90,9 @@ PgTestDatabase::PgTestDatabase(const std::string& prefix) : url_(pg_test_databas
 
 void PgTestDatabase::stop() {
   pg_test_admin("postgres", "ALTER DATABASE " + name_ + " ALLOW_CONNECTIONS false");
-  pg_test_admin("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + name_ + "'");
+  // Waits (up to 10 s) until each ended connection is gone: a station must not get one more
+  // statement through.
+  pg_test_admin("postgres", "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = '" + name_ + "'");
 }
 
 void PgTestDatabase::start() { pg_test_admin("postgres", "ALTER DATABASE " + name_ + " ALLOW_CONNECTIONS true"); }

@@ -370,62 +370,86 @@ int PostgresHistoryStore::schema_version() {
     throw;                              \
   }
 
-bool PostgresHistoryStore::record_locked(const Event& event, const Configuration& configuration) {
-  if (configuration.hash != event.configuration_hash || configuration.hash != configuration_hash(configuration.xml)) {
-    throw HistoryError("The event does not refer to the configuration given with it.");
-  }
-  if (!looks_like_uuid(event.event_id)) throw HistoryError("The event's ID is not a UUID: " + event.event_id);
-  auto& c = *connection_;
-  const auto seen = c.exec("SELECT 1 FROM history_event WHERE event_id = $1::uuid", {event.event_id});
-  if (PQntuples(seen.get()) > 0) return false;
-  const std::string time = std::to_string(to_millis(event.time));
-  c.exec("INSERT INTO history_configuration (hash, model, tag, xml, fields) VALUES ($1, $2, $3, $4, $5::jsonb) "
-         "ON CONFLICT (hash) DO NOTHING",
-         {configuration.hash, configuration.model, configuration.tag, configuration.xml,
-          fields_to_json(configuration.fields).dump()});
-  // model and tag follow the newest event; an older event delivered late changes neither.
-  const auto device = c.exec(
-      "INSERT INTO history_device AS d (unique_id, model, last_tag, last_seen) VALUES ($1, $2, $3, " +
-          from_millis_sql("$4::bigint") +
-          ") ON CONFLICT (unique_id) DO UPDATE SET "
-          "model = CASE WHEN excluded.last_seen >= d.last_seen THEN excluded.model ELSE d.model END, "
-          "last_tag = CASE WHEN excluded.last_seen >= d.last_seen THEN excluded.last_tag ELSE d.last_tag END, "
-          "last_seen = greatest(d.last_seen, excluded.last_seen) RETURNING id",
-      {event.device.text(), event.model, event.tag, time});
-  const std::string device_id = text_at(device.get(), 0, 0);
-  c.exec("INSERT INTO history_held AS h (device_id, configuration_hash, first_seen, last_seen) VALUES ($1::bigint, $2, " +
-             from_millis_sql("$3::bigint") + ", " + from_millis_sql("$3::bigint") +
-             ") ON CONFLICT (device_id, configuration_hash) DO UPDATE SET "
-             "first_seen = least(h.first_seen, excluded.first_seen), "
-             "last_seen = greatest(h.last_seen, excluded.last_seen)",
-         {device_id, configuration.hash, time});
-  std::optional<std::string> counter;
-  if (event.config_change_counter) counter = std::to_string(*event.config_change_counter);
-  const auto inserted = c.exec(
-      "INSERT INTO history_event (event_id, device_id, time, account, station, port, action, config_change_counter, "
-      "configuration_hash, tag, changes, written, not_written) VALUES ($1::uuid, $2::bigint, " +
-          from_millis_sql("$3::bigint") +
-          ", $4, $5, $6, $7, $8::integer, $9, $10, $11::jsonb, $12::jsonb, $13::jsonb) "
-          "ON CONFLICT (event_id) DO NOTHING RETURNING seq",
-      {event.event_id, device_id, time, event.account, event.station, event.port, std::string(action_text(event.action)),
-       counter, event.configuration_hash, event.tag, changes_to_json(event.changes).dump(), Json(event.written).dump(),
-       Json(event.not_written).dump()});
-  return PQntuples(inserted.get()) > 0;
-}
-
 bool PostgresHistoryStore::record(const Event& event, const Configuration& configuration) {
   return record_all({{event, configuration}}) == 1;
 }
 
+// A batch travels as two JSON documents (its configurations and its events) and is stored by
+// two statements, whatever its size: a station's backlog drains at the database's pace rather
+// than at one round trip per row. The effect is that of recording the events one by one in
+// their order: an event already stored (or twice in the batch) is left out; a device's model
+// and tag follow its newest event (equal times: the later one); a held configuration's first
+// and last seen widen; the events are numbered (seq) in the batch's order.
 std::size_t PostgresHistoryStore::record_all(const std::vector<std::pair<Event, Configuration>>& events) {
-  VELMORA_PG_GUARDED({
-    std::size_t added = 0;
-    c.exec("BEGIN", {});
-    for (const auto& [event, configuration] : events) {
-      if (record_locked(event, configuration)) ++added;
+  if (events.empty()) return 0;
+  Json configurations = Json::array();
+  Json rows = Json::array();
+  int ord = 0;
+  for (const auto& [event, configuration] : events) {
+    if (configuration.hash != event.configuration_hash || configuration.hash != configuration_hash(configuration.xml)) {
+      throw HistoryError("The event does not refer to the configuration given with it.");
     }
+    if (!looks_like_uuid(event.event_id)) throw HistoryError("The event's ID is not a UUID: " + event.event_id);
+    configurations.push_back({{"hash", configuration.hash},
+                              {"model", configuration.model},
+                              {"tag", configuration.tag},
+                              {"xml", configuration.xml},
+                              {"fields", fields_to_json(configuration.fields)}});
+    rows.push_back({{"ord", ord++},
+                    {"event_id", event.event_id},
+                    {"unique_id", event.device.text()},
+                    {"model", event.model},
+                    {"tag", event.tag},
+                    {"time_ms", to_millis(event.time)},
+                    {"account", event.account},
+                    {"station", event.station},
+                    {"port", event.port},
+                    {"action", std::string(action_text(event.action))},
+                    {"counter", event.config_change_counter ? Json(*event.config_change_counter) : Json(nullptr)},
+                    {"hash", event.configuration_hash},
+                    {"changes", changes_to_json(event.changes)},
+                    {"written", event.written},
+                    {"not_written", event.not_written}});
+  }
+  const std::string at = from_millis_sql("f.time_ms");
+  const std::string newest_at = from_millis_sql("n.time_ms");
+  VELMORA_PG_GUARDED({
+    c.exec("BEGIN", {});
+    c.exec("INSERT INTO history_configuration (hash, model, tag, xml, fields) "
+           "SELECT DISTINCT ON (b.hash) b.hash, b.model, b.tag, b.xml, b.fields "
+           "FROM jsonb_to_recordset($1::jsonb) AS b(hash text, model text, tag text, xml text, fields jsonb) "
+           "ORDER BY b.hash ON CONFLICT (hash) DO NOTHING",
+           {configurations.dump()});
+    const auto added = c.exec(
+        "WITH b AS (SELECT * FROM jsonb_to_recordset($1::jsonb) AS b(ord integer, event_id uuid, unique_id text, "
+        "  model text, tag text, time_ms bigint, account text, station text, port text, action text, "
+        "  counter integer, hash text, changes jsonb, written jsonb, not_written jsonb)), "
+        "f AS (SELECT DISTINCT ON (b.event_id) b.* FROM b "
+        "  WHERE NOT EXISTS (SELECT 1 FROM history_event e WHERE e.event_id = b.event_id) "
+        "  ORDER BY b.event_id, b.ord), "
+        "n AS (SELECT DISTINCT ON (f.unique_id) f.unique_id, f.model, f.tag, f.time_ms FROM f "
+        "  ORDER BY f.unique_id, f.time_ms DESC, f.ord DESC), "
+        "d AS (INSERT INTO history_device AS d (unique_id, model, last_tag, last_seen) "
+        "  SELECT n.unique_id, n.model, n.tag, " + newest_at + " FROM n ORDER BY n.unique_id "
+        "  ON CONFLICT (unique_id) DO UPDATE SET "
+        "  model = CASE WHEN excluded.last_seen >= d.last_seen THEN excluded.model ELSE d.model END, "
+        "  last_tag = CASE WHEN excluded.last_seen >= d.last_seen THEN excluded.last_tag ELSE d.last_tag END, "
+        "  last_seen = greatest(d.last_seen, excluded.last_seen) RETURNING d.id, d.unique_id), "
+        "h AS (INSERT INTO history_held AS h (device_id, configuration_hash, first_seen, last_seen) "
+        "  SELECT d.id, f.hash, min(" + at + "), max(" + at + ") FROM f JOIN d ON d.unique_id = f.unique_id "
+        "  GROUP BY d.id, f.hash ORDER BY d.id, f.hash "
+        "  ON CONFLICT (device_id, configuration_hash) DO UPDATE SET "
+        "  first_seen = least(h.first_seen, excluded.first_seen), "
+        "  last_seen = greatest(h.last_seen, excluded.last_seen)), "
+        "e AS (INSERT INTO history_event (event_id, device_id, time, account, station, port, action, "
+        "  config_change_counter, configuration_hash, tag, changes, written, not_written) "
+        "  SELECT f.event_id, d.id, " + at + ", f.account, f.station, f.port, f.action, f.counter, f.hash, f.tag, "
+        "  f.changes, f.written, f.not_written FROM f JOIN d ON d.unique_id = f.unique_id ORDER BY f.ord "
+        "  ON CONFLICT (event_id) DO NOTHING RETURNING 1) "
+        "SELECT count(*) FROM e",
+        {rows.dump()});
     c.exec("COMMIT", {});
-    return added;
+    return static_cast<std::size_t>(int_at(added.get(), 0, 0));
   })
 }
 

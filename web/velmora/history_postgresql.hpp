@@ -74,7 +74,6 @@ class PostgresHistoryStore final : public HistoryStore {
   Connection& connection();  // connected and migrated; mutex_ held
   Connection& raw_connection();  // connected only; mutex_ held
   void drop_broken_connection();
-  bool record_locked(const Event& event, const Configuration& configuration);
 
   std::string url_;
   std::string display_url_;
