@@ -128,6 +128,7 @@ void BM_DrainBacklogOf10000Events(benchmark::State& state) {
     std::ostringstream log;
     auto store = station("backlog-" + name, url, log);
     std::vector<Configuration> configurations;
+    configurations.reserve(20);
     for (int n = 0; n < 20; ++n) configurations.push_back(configuration(7, n));
     for (int i = 0; i < 10'000; ++i) {
       const auto& c = configurations[static_cast<std::size_t>(i % 20)];

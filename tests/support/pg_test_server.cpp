@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -22,7 +23,7 @@ namespace {
 struct OwnCluster {
   std::string stop_command;
   ~OwnCluster() {
-    if (std::system(stop_command.c_str()) != 0) std::fprintf(stderr, "could not stop the test cluster\n");
+    if (std::system(stop_command.c_str()) != 0) std::cerr << "could not stop the test cluster\n";
   }
 };
 

@@ -2,10 +2,10 @@
 // PostgreSQL database in the background, through an outage and a killed station.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 
@@ -50,9 +50,7 @@ using PlantDatabase = PgTestDatabase;
 // One station: its folder with the history and the outbox, and its log.
 class Station {
  public:
-  explicit Station(std::string name) : name_(std::move(name)) {
-    static int counter = 0;
-    dir_ = fs::temp_directory_path() / ("velmora-station-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  explicit Station(std::string name) : name_(std::move(name)), dir_(fresh_dir()) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -80,6 +78,11 @@ class Station {
   const fs::path& dir() const { return dir_; }
 
  private:
+  static fs::path fresh_dir() {
+    static int counter = 0;
+    return fs::temp_directory_path() / ("velmora-station-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  }
+
   std::string name_;
   fs::path dir_;
   std::ostringstream log_;
@@ -88,7 +91,7 @@ class Station {
 
 std::vector<std::string> tags_oldest_first(const Page<Event>& page) {
   std::vector<std::string> out;
-  for (auto it = page.items.rbegin(); it != page.items.rend(); ++it) out.push_back(it->tag + "@" + it->station);
+  for (std::size_t i = page.items.size(); i-- > 0;) out.push_back(page.items[i].tag + "@" + page.items[i].station);
   return out;
 }
 

@@ -47,6 +47,7 @@ TEST(PostgresHistorySchema, StationsStartingAtOnceMakeOneSchema) {
   constexpr int kStations = 8;
   std::vector<std::string> failures(kStations);
   std::vector<std::thread> stations;
+  stations.reserve(kStations);
   for (int i = 0; i < kStations; ++i) {
     stations.emplace_back([&, i] {
       try {

@@ -508,7 +508,8 @@ std::optional<Event> PostgresHistoryStore::find_event(const std::string& event_i
 std::optional<Event> PostgresHistoryStore::last_event(const UniqueId& device) {
   auto page = list_events(device, {0, 1});
   if (page.items.empty()) return std::nullopt;
-  return std::move(page.items.front());
+  std::optional<Event> newest(std::move(page.items.front()));
+  return newest;
 }
 
 std::optional<Configuration> PostgresHistoryStore::configuration(const std::string& hash) {
@@ -535,6 +536,7 @@ std::vector<HeldConfiguration> PostgresHistoryStore::configurations(const Unique
                               "WHERE d.unique_id = $1 ORDER BY h.last_seen, h.first_seen, h.configuration_hash",
                           {device.text()});
     std::vector<HeldConfiguration> out;
+    out.reserve(static_cast<std::size_t>(PQntuples(r.get())));
     for (int row = 0; row < PQntuples(r.get()); ++row) {
       out.push_back({text_at(r.get(), row, 0), text_at(r.get(), row, 1), text_at(r.get(), row, 2),
                      from_millis(int_at(r.get(), row, 3)), from_millis(int_at(r.get(), row, 4))});
@@ -596,7 +598,7 @@ PlantDatabaseCheck check_plant_database(const std::string& url) {
   try {
     c = std::make_unique<PostgresHistoryStore::Connection>(url, shown, std::chrono::seconds{10});
   } catch (const HistoryError& e) {
-    check.lines.push_back(e.what());
+    check.lines.emplace_back(e.what());
     check.lines.emplace_back("Check the host, port and database name of \"history_url\", that the server admits this "
                              "station (pg_hba.conf) and the role's password (in the password file ~/.pgpass or "
                              "PGPASSFILE).");
@@ -646,7 +648,7 @@ PlantDatabaseCheck check_plant_database(const std::string& url) {
                                       text_at(counts.get(), 0, 0), text_at(counts.get(), 0, 1)));
     check.usable = true;
   } catch (const HistoryError& e) {
-    check.lines.push_back(e.what());
+    check.lines.emplace_back(e.what());
   }
   return check;
 }
