@@ -14,6 +14,18 @@
 
 namespace velmora {
 
+namespace {
+thread_local WarningCollector* current_collector = nullptr;
+}
+
+WarningCollector::WarningCollector() : previous_(current_collector) { current_collector = this; }
+WarningCollector::~WarningCollector() { current_collector = previous_; }
+
+void note_printed_line(std::string_view line) {
+  if (current_collector && line.starts_with("WARNING: ")) current_collector->warnings_.emplace_back(line);
+}
+
+
 std::string to_lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

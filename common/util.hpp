@@ -18,12 +18,33 @@ namespace velmora {
 // A code table: integer codes and their texts, in table order.
 using CodeTable = std::vector<std::pair<std::int64_t, std::string>>;
 
+// Collects, while it lives, the warnings eprint()ed on its thread (each "WARNING: ..." text
+// without its line end, in order), so that a front end can hand them to its client too. They
+// are printed as always.
+class WarningCollector {
+ public:
+  WarningCollector();
+  ~WarningCollector();
+  WarningCollector(const WarningCollector&) = delete;
+  WarningCollector& operator=(const WarningCollector&) = delete;
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  friend void note_printed_line(std::string_view line);
+  std::vector<std::string> warnings_;
+  WarningCollector* previous_;
+};
+
+// Hands a printed line to the thread's WarningCollector, if any (a warning only).
+void note_printed_line(std::string_view line);
+
 // Writes like an ordinary print (values separated by blanks, a line end behind) to stderr.
 template <typename... Args>
 void eprint(const Args&... args) {
   std::ostringstream out;
   bool first = true;
   ((out << (first ? "" : " ") << args, first = false), ...);
+  note_printed_line(out.str());
   out << '\n';
   std::cerr << out.str() << std::flush;
 }

@@ -106,11 +106,64 @@ void HartDevice::download() {
 }
 
 void HartDevice::upload() {
+  write_report_ = {};
+  written_keys_.clear();
   validate();
+  std::vector<std::pair<std::string, std::shared_ptr<HartTelegram>>> planned;
+  for (auto& [name, telegram] : telegram_dict)
+    if (telegram->COMMAND_CODE_WRITE) planned.emplace_back(name, telegram);
+  write_planned(planned);
+}
+
+void HartDevice::upload_changed(const WriteData& held) {
+  write_report_ = {};
+  written_keys_.clear();
+  validate();
+  std::vector<std::pair<std::string, std::shared_ptr<HartTelegram>>> planned;
+  for (auto& [name, telegram] : telegram_dict) {
+    if (!telegram->COMMAND_CODE_WRITE) continue;
+    const auto* before = held.find(name);
+    if (!before || *before != telegram->to_bytes()) planned.emplace_back(name, telegram);
+  }
+  write_planned(planned);
+}
+
+void HartDevice::download_written() {
   auto& protocol = link();
   auto address = ADDRESS();
+  for (const auto& key : written_keys_) {
+    auto* telegram = telegram_dict.find(key);
+    if (telegram && (*telegram)->COMMAND_CODE_READ) protocol.read_telegram(**telegram, address);
+  }
+}
+
+WriteData HartDevice::write_data() {
+  WriteData data;
   for (auto& [name, telegram] : telegram_dict)
-    if (telegram->COMMAND_CODE_WRITE) protocol.write_telegram(*telegram, address);
+    if (telegram->COMMAND_CODE_WRITE) data.insert(name, telegram->to_bytes());
+  return data;
+}
+
+void HartDevice::write_planned(const std::vector<std::pair<std::string, std::shared_ptr<HartTelegram>>>& planned) {
+  for (const auto& entry : planned) write_report_.not_written.push_back(entry.second->class_name());
+  // Also a device without a link reports what was to be written.
+  auto& protocol = link();
+  auto address = ADDRESS();
+  for (const auto& [key, telegram] : planned) {
+    auto accepted_before = protocol.writes_done();
+    auto accept = [this, &key = key] {
+      written_keys_.push_back(key);
+      write_report_.written.push_back(write_report_.not_written.front());
+      write_report_.not_written.erase(write_report_.not_written.begin());
+    };
+    try {
+      protocol.write_telegram(*telegram, address);
+    } catch (...) {
+      if (protocol.writes_done() > accepted_before) accept();
+      throw;
+    }
+    accept();
+  }
 }
 
 void HartDevice::reset(const std::string& name) {

@@ -42,6 +42,18 @@ struct DeviceIdentity {
   std::uint16_t config_change_cnt = 0;
 };
 
+// What the last upload did: the telegram_name of each telegram it was to write, in map order.
+// A telegram counts as written once the device answered its write command without an error
+// status (an echo that differs still means the device took the command); the one that failed
+// and every one after it are not written.
+struct WriteReport {
+  std::vector<std::string> written;
+  std::vector<std::string> not_written;
+};
+
+// The write data of each telegram that has a write command, by telegram key, in map order.
+using WriteData = OrderedMap<Bytes>;
+
 // The measured values in display order, followed by the telegrams used to get them.
 struct MeasuredData {
   OrderedMap<Value> values;
@@ -116,7 +128,19 @@ class HartDevice : public Device {
   // Called at the start of upload: compare what is about to be written with the device.
   virtual void validate() {}
   void download() override;
+  // Writes every telegram that has a write command (a file is the whole configuration).
   void upload() override;
+  // Writes only the telegrams whose write data differ from `held` (what the device was read to
+  // hold), in map order; a telegram missing from `held` is written. validate() runs first and
+  // sees the whole configuration. Nothing differing: nothing is sent.
+  void upload_changed(const WriteData& held);
+  // Reads back the telegrams that the last upload wrote (those with a read command), in map
+  // order.
+  virtual void download_written();
+  // The write data that the telegrams hold now.
+  WriteData write_data();
+  // The record of the last upload or upload_changed (empty before the first).
+  const WriteReport& write_report() const { return write_report_; }
   void reset(const std::string& name);
 
   // The device's identity of HART command 0 as it is now: the reply this session already had,
@@ -143,7 +167,11 @@ class HartDevice : public Device {
   }
 
  private:
+  void write_planned(const std::vector<std::pair<std::string, std::shared_ptr<HartTelegram>>>& planned);
+
   std::unique_ptr<HartProtocol> hartprot_;
+  WriteReport write_report_;
+  std::vector<std::string> written_keys_;  // telegram keys of write_report_.written
 };
 
 }  // namespace velmora::devices

@@ -232,6 +232,15 @@ void HartProtocol::read_telegram(HartTelegram& telegram, ByteView address) {
   if (*telegram.COMMAND_CODE_READ == 0) last_identity_ = IdentityReply{reply.data, writes_done_};
 }
 
+// The one record of command 0 on this link (last_identity_) also answers for the counter.
+std::optional<std::uint16_t> HartProtocol::config_change_cnt() const {
+  if (!last_identity_ || last_identity_->writes_done != writes_done_ || last_identity_->data.size() != 17)
+    return std::nullopt;
+  // Command 0 (read unique identifier): bytes 14 and 15 of its 17 are the configuration change
+  // counter.
+  return static_cast<std::uint16_t>(last_identity_->data[14] << 8 | last_identity_->data[15]);
+}
+
 void HartProtocol::write_telegram(HartTelegram& telegram, ByteView address) {
   if (!telegram.COMMAND_CODE_WRITE)
     throw ValueError(fmt::format("COMMAND_CODE_WRITE of telegram {} is None,check if it is set wrong.",

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -91,6 +92,9 @@ class HartProtocol {
     std::size_t writes_done = 0;
   };
   const std::optional<IdentityReply>& last_identity_reply() const { return last_identity_; }
+  // The configuration change counter of the last command-0 reply (the device counts every
+  // accepted write command in it); none before the first or once a write went in after it.
+  std::optional<std::uint16_t> config_change_cnt() const;
 
   const std::string& port_name() const { return serial_connection_->name(); }
   std::size_t preamble_length() const { return preamble_length_; }

@@ -18,7 +18,13 @@ std::string short_stream_text(std::size_t given, std::size_t needed) {
   return fmt::format("Bytestream is shorter than the minimum length {} < {}", given, needed);
 }
 
+thread_local bool decode_checks = true;
+
 }  // namespace
+
+DecodeAsFound::DecodeAsFound() : previous_(decode_checks) { decode_checks = false; }
+DecodeAsFound::~DecodeAsFound() { decode_checks = previous_; }
+bool DecodeAsFound::checking() { return decode_checks; }
 
 // ---- HartVariable ----------------------------------------------------------------------------
 
@@ -109,7 +115,7 @@ ByteView Uint::from_bytes(ByteView bytes) {
     std::uint8_t byte = bytes[little_endian_ ? bytelength_ - 1 - i : i];
     v = v << 8 | byte;
   }
-  value_ = check(Value(static_cast<std::int64_t>(v)));
+  value_ = decoded(Value(static_cast<std::int64_t>(v)));
   return bytes.subspan(bytelength_);
 }
 
@@ -263,7 +269,7 @@ ByteView Float32::from_bytes(ByteView bytes) {
   require_length(bytes);
   std::uint32_t bits = std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
                        std::uint32_t{bytes[3]};
-  value_ = check(Value(static_cast<double>(std::bit_cast<float>(bits))));
+  value_ = decoded(Value(static_cast<double>(std::bit_cast<float>(bits))));
   return bytes.subspan(BYTELENGTH);
 }
 
@@ -339,7 +345,7 @@ Bytes HartString::to_bytes() const { return encode_packed_ascii(text(), byteleng
 
 ByteView HartString::from_bytes(ByteView bytes) {
   require_length(bytes);
-  value_ = check(Value(convert_to_str(bytes.first(bytelength_))));
+  value_ = decoded(Value(convert_to_str(bytes.first(bytelength_))));
   return bytes.subspan(bytelength_);
 }
 
@@ -371,7 +377,7 @@ ByteView HartDate::from_bytes(ByteView bytes) {
   int day = bytes[0], month = bytes[1], year = bytes[2] + 1900;
   if (month < 1 || month > 12) throw ValueError("month must be in 1..12");
   if (!is_calendar_date(year, month, day)) throw ValueError("day is out of range for month");
-  value_ = check(Value(Date{year, month, day}));
+  value_ = decoded(Value(Date{year, month, day}));
   return bytes.subspan(BYTELENGTH);
 }
 

@@ -16,6 +16,23 @@ namespace velmora::hart {
 
 using Choices = std::optional<std::vector<Value>>;
 
+// While one lives on a thread, the variables decoded there take a device's values as they are,
+// without their range, bound and choice checks: what a device holds must be readable even when
+// it lies outside what may be written (the read before a write, so that the write can repair
+// it). Values that are set are checked as always.
+class DecodeAsFound {
+ public:
+  DecodeAsFound();
+  ~DecodeAsFound();
+  DecodeAsFound(const DecodeAsFound&) = delete;
+  DecodeAsFound& operator=(const DecodeAsFound&) = delete;
+  // Whether decoded values are checked on this thread now.
+  static bool checking();
+
+ private:
+  bool previous_;
+};
+
 class HartVariable {
  public:
   virtual ~HartVariable() = default;
@@ -45,6 +62,8 @@ class HartVariable {
  protected:
   explicit HartVariable(Choices choices) : choices_(std::move(choices)) {}
   void check_choices(const Value& value) const;
+  // A value taken from a reply: check()ed, unless a DecodeAsFound is alive on this thread.
+  Value decoded(const Value& value) const { return DecodeAsFound::checking() ? check(value) : value; }
   // The read-only test of set(): a ReadOnlyError for a read-only variable.
   void require_writable() const;
   void require_length(ByteView bytes) const;

@@ -251,25 +251,43 @@ void SigoDevices::adapt_telegram_dict_sp_co_for_writing() {
   std::vector<std::string> removed;
   for (const auto& [id, t] : telegram_dict)
     if (starts_with(id, unused)) removed.push_back(id);
+  auto blank = [this](hart::HartVariable& variable) {
+    blanked_values_.emplace_back(&variable, variable.get());
+    variable.set(Value(NOT_SET));
+  };
   for (const auto& id : removed) {
     telegram_dict.erase(id);
     if (mode.has_support_points()) {
-      if (auto* c = co5telegram ? co5telegram->dict_of_co.find(id) : nullptr) (*c)->coefficient.set(Value(NOT_SET));
+      if (auto* c = co5telegram ? co5telegram->dict_of_co.find(id) : nullptr) blank((*c)->coefficient);
       sp10telegram.check();
     } else {
       auto& point = *sp10telegram.dict_of_sp.at(id);
-      point.sup_point_x.set(Value(NOT_SET));
-      point.sup_point_y.set(Value(NOT_SET));
+      blank(point.sup_point_x);
+      blank(point.sup_point_y);
       if (co5telegram) co5telegram->check();
     }
   }
 }
 
-void SigoDevices::download() {
+void SigoDevices::restore_sp_co_telegrams() {
   for (auto& [id, point] : sp10telegram.dict_of_sp) telegram_dict.insert(id, point);
   if (co5telegram)
     for (auto& [id, coefficient] : co5telegram->dict_of_co) telegram_dict.insert(id, coefficient);
+}
+
+void SigoDevices::download() {
+  blanked_values_.clear();
+  restore_sp_co_telegrams();
   HartPwDevices::download();
+}
+
+void SigoDevices::download_written() {
+  // The kind a write left out (adapt_telegram_dict_sp_co_for_writing) was not sent: the
+  // device still holds what was read, so that comes back into the map, as after a full read.
+  restore_sp_co_telegrams();
+  for (auto& [variable, value] : blanked_values_) variable->set_unchecked(value);
+  blanked_values_.clear();
+  HartPwDevices::download_written();
 }
 
 // ---- Measured data ---------------------------------------------------------------------------

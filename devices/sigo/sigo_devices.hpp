@@ -128,6 +128,7 @@ class SigoDevices : public HartPwDevices {
   // Puts support points and coefficients left out of a write back into the map (where they
   // are missing, at its end), then reads.
   void download() override;
+  void download_written() override;
 
   // Command 3: current and the four dynamic variables with their units.
   MeasuredData get_shared_measurements(bool dry_run);
@@ -141,6 +142,9 @@ class SigoDevices : public HartPwDevices {
   void adapt_telegram_dict_sp_co_for_writing();
 
  private:
+  void restore_sp_co_telegrams();
+  // The values adapt_telegram_dict_sp_co_for_writing blanked in the telegrams it left out.
+  std::vector<std::pair<hart::HartVariable*, Value>> blanked_values_;
   void build_identification_xml(XmlElement root);
   void extract_identification_xml(const XmlElement& root);
   void extract_identification_old_xml(const XmlDocument& tree);

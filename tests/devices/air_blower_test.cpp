@@ -330,3 +330,37 @@ TEST(AirBlowerDevice, ReadsEachSensorByItsNumberAndWritesInMapOrder) {
                                       "140:01 42 20 00 00 C0 A0 00 00 01", "140:02 42 0C 00 00 C0 A0 00 00 01"}));
   EXPECT_EQ(hex(sim.data(130, {2})), "02 42 0C 00 00 C0 A0 00 00 01");
 }
+
+TEST(AirBlowerDevice, WritesOnlyTheTelegramsWhoseDataDifferFromTheRead) {
+  sim::Simulator sim(sim::config_for("ZEPA_AB_I"));
+  AirBlower device(sim.port());
+  device.download();
+  auto held = device.write_data();
+
+  sim.clear_requests();
+  device.upload_changed(held);
+  EXPECT_TRUE(request_list(sim).empty());
+  EXPECT_TRUE(device.write_report().written.empty());
+  EXPECT_TRUE(device.write_report().not_written.empty());
+
+  device.input_parameters(2).input_activation.set(Value(std::int64_t{1}));
+  device.upload_changed(held);
+  EXPECT_EQ(request_list(sim), (std::vector<std::string>{"140:02 42 0C 00 00 C0 A0 00 00 01"}));
+  EXPECT_EQ(device.write_report().written, (std::vector<std::string>{"AirBlowerTelegramInputParameters"}));
+  EXPECT_TRUE(device.write_report().not_written.empty());
+}
+
+TEST(AirBlowerDevice, AWriteThatFailsHalfWayRecordsWhichTelegramsWentIn) {
+  sim::Simulator sim(sim::config_for("ZEPA_AB_I"));
+  AirBlower device(sim.port());
+  device.download();
+  // The second input-parameter write (command 140) is refused: the device is write-protected.
+  sim.set_fault(140, sim::Fault::first_status(7).after(1));
+  EXPECT_THROW(device.upload(), CommandError);
+  const auto& report = device.write_report();
+  EXPECT_EQ(report.written, (std::vector<std::string>{"AirBlowerTelegramMainParameters",
+                                                      "AirBlowerTelegramblowerOutputCurrent",
+                                                      "AirBlowerTelegramInputParameters"}));
+  EXPECT_EQ(report.not_written,
+            (std::vector<std::string>{"AirBlowerTelegramInputParameters", "AirBlowerTelegramInputParameters"}));
+}

@@ -41,7 +41,7 @@ TEST_F(ServiceTest, PreflightFromTheUserInterfaceIsAnsweredBeforeAuthentication)
   EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://localhost:3000");
   EXPECT_THAT(res->get_header_value("Access-Control-Allow-Headers"), ::testing::HasSubstr("authorization"));
   EXPECT_THAT(res->get_header_value("Access-Control-Allow-Methods"), ::testing::HasSubstr("POST"));
-  EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"), "Content-Disposition, X-History-Warning");
+  EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"), "Content-Disposition, X-Config-Change-Count, X-Warnings");
 }
 
 TEST_F(ServiceTest, PreflightFromAnotherOriginGetsNoCorsPermission) {
@@ -59,7 +59,7 @@ TEST_F(ServiceTest, RequestFromTheUserInterfaceMayReadContentDisposition) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "http://localhost:3000");
-  EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"), "Content-Disposition, X-History-Warning");
+  EXPECT_EQ(res->get_header_value("Access-Control-Expose-Headers"), "Content-Disposition, X-Config-Change-Count, X-Warnings");
 }
 
 TEST_F(ServiceTest, RequestFromAnotherSiteIsRefusedBeforeItActs) {

@@ -291,7 +291,12 @@ TEST_F(PortEndpoints, StopAWriteAtADeviceThatFallsSilentAndReadNothingBack) {
 
   auto res = post(with_port(device_path("zepa_ab_i", "write/"), sim.port()), fields.dump());
   ASSERT_TRUE(res);
-  EXPECT_EQ(body_json(res), error_json(400, "Could not read from COM-port."));
+  // The answer keeps the failure and says how far the write got.
+  auto expected = error_json(400, "Could not read from COM-port.");
+  expected["written"] = Json::array({"AirBlowerTelegramMainParameters"});
+  expected["not_written"] = Json::array({"AirBlowerTelegramblowerOutputCurrent"});
+  expected["partial"] = true;
+  EXPECT_EQ(body_json(res), expected);
   auto sent = sim.requests();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().command, 144);

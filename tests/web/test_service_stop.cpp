@@ -176,12 +176,12 @@ TEST(ServiceStop, StopSignalLetsARunningWriteFinishRefusesQueuedWorkAndLeavesNot
   EXPECT_EQ(body_json(refused), (Json{{"status_code", 503}, {"message", "The service is stopping."}}));
 
   EXPECT_EQ(program.exit_status(30s), 0) << program.output();
-  // The device holds the whole new configuration: every write telegram arrived, and the
-  // averaging time (bytes 19 and 20 of command 131) is 600 s.
+  // The device holds the whole new configuration: the one telegram that changed (the main
+  // parameters) arrived, and the averaging time (bytes 19 and 20 of command 131) is 600 s.
   std::vector<int> writes;
   for (const auto& r : sim.requests())
     if (r.command >= 140 && r.command <= 144) writes.push_back(r.command);
-  EXPECT_EQ(writes, (std::vector<int>{141, 144, 140, 140, 140}));
+  EXPECT_EQ(writes, (std::vector<int>{141}));
   auto main_parameters = sim.data(131);
   EXPECT_EQ(velmora::hex(Bytes(main_parameters.begin() + 19, main_parameters.begin() + 21)), "02 58");
   EXPECT_TRUE(empty_folder(tmp));

@@ -25,4 +25,8 @@ void register_api_routes(Router& router, const ServiceContext& context);
 void register_device_routes(Router& router, const ServiceContext& context,
                             const std::shared_ptr<const ToolTable>& tools, const std::shared_ptr<const HelpLibrary>& help);
 
+// The configuration history's routes under "api/history/" (they read the history only).
+void register_history_routes(Router& router, const ServiceContext& context, const std::shared_ptr<const ToolTable>& tools,
+                             const std::shared_ptr<const HelpLibrary>& help);
+
 }  // namespace velmora::web::api

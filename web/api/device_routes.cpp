@@ -15,9 +15,12 @@
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/unicode.hpp"
+#include "common/util.hpp"
 #include "hart/serial_port.hpp"
+#include "hart/standard_telegrams.hpp"
 #include "web/api/api_messages.hpp"
 #include "web/api/api_routes.hpp"
+#include "web/api/device_write.hpp"
 #include "web/api/dictionaries.hpp"
 #include "web/api/field_input.hpp"
 #include "web/api/help.hpp"
@@ -93,6 +96,58 @@ struct DeviceWork {
   std::function<Response(DeviceOnPort&)> run;
 };
 
+// Which device was left how: the count of telegrams that reached it tells whether a
+// configuration was written only in part.
+void log_interrupted(const char* what, const DeviceOnPort& on, const devices::WriteReport& report) {
+  std::size_t written = report.written.size();
+  std::size_t planned = written + report.not_written.size();
+  std::string state = written == 0 ? "nothing was written to it"
+                                   : fmt::format("{} of {} telegrams were written to it: it holds part of the new "
+                                                 "configuration", written, planned);
+  std::cerr << fmt::format("velmora-service: stopped the {} of {} on {} between two telegrams; {}", what, on.name,
+                           on.port.path.value_or("no port"), state)
+            << std::endl;
+}
+
+// The configuration change counter of command 0, as the device session's last command-0 reply
+// gave it; when none did, or a write went in after it, read now unless `may_read` is false.
+std::optional<std::uint16_t> config_change_count(const devices::HartDevice& device, bool may_read) {
+  auto* link = device.hartprot();
+  if (!link) return std::nullopt;
+  if (auto count = link->config_change_cnt()) return count;
+  if (!may_read) return std::nullopt;
+  hart::HartResponse0 identity;
+  link->read_telegram(identity, device.ADDRESS());
+  return link->config_change_cnt();
+}
+
+void add_change_count(Response& response, std::optional<std::uint16_t> count) {
+  if (count) response.headers.emplace_back(std::string(kChangeCountHeader), std::to_string(*count));
+}
+
+// The warnings of a write, one entry each, as a JSON array of ASCII text (no line breaks).
+void add_warnings(Response& response, const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  response.headers.emplace_back(std::string(kWarningsHeader), Json(warnings).dump(-1, ' ', true));
+}
+
+// An error answer of a write, with what went in when something did, and the warnings.
+Response failed_write_answer(Response answer, const devices::WriteReport& report,
+                             const std::vector<std::string>& warnings) {
+  Json body = Json::parse(answer.body, nullptr, false);
+  if (!body.is_object()) return answer;
+  if (!report.written.empty()) {
+    body["written"] = report.written;
+    body["not_written"] = report.not_written;
+    body["partial"] = true;
+  }
+  if (!warnings.empty()) body["warnings"] = warnings;
+  Response out = Response::json(body, answer.status);
+  out.headers = std::move(answer.headers);
+  add_warnings(out, warnings);
+  return out;
+}
+
 class DevicePorts {
  public:
   DevicePorts(std::vector<std::string> configured, const ServiceContext& context,
@@ -128,7 +183,7 @@ class DevicePorts {
       try {
         return work.run(on);
       } catch (const InterruptedError&) {
-        log_interrupted(work.what, on);
+        log_interrupted(work.what, on, on.device->write_report());
         throw ApiError(503, web::msg::kServiceStopping);
       }
     };
@@ -158,21 +213,6 @@ class DevicePorts {
       // As a device that cannot be set up on the port.
       throw SerialPortError(std::string(kNotConnected));
     }
-  }
-
-  // Which device was left how: the count of telegrams that reached it tells whether a
-  // configuration was written only in part.
-  static void log_interrupted(const char* what, const DeviceOnPort& on) {
-    std::size_t written = on.device->hartprot() ? on.device->hartprot()->writes_done() : 0;
-    std::size_t writable = 0;
-    for (const auto& [key, telegram] : on.device->telegram_dict)
-      if (telegram->COMMAND_CODE_WRITE) ++writable;
-    std::string state = written == 0 ? "nothing was written to it"
-                                     : fmt::format("{} of {} telegrams were written to it: it holds part of the new "
-                                                   "configuration", written, writable);
-    std::cerr << fmt::format("velmora-service: stopped the {} of {} on {} between two telegrams; {}", what, on.name,
-                             on.port.path.value_or("no port"), state)
-              << std::endl;
   }
 
   PortResolver resolver_;
@@ -345,8 +385,7 @@ void register_device_routes(Router& router, const ServiceContext& context,
   auto recorded_listing = [listing, recorder, origin_of](DeviceOnPort& on, const Request& request) {
     auto response = listing(on);
     if (!recorder->enabled()) return response;
-    add_history_warnings(response.headers,
-                         recorder->record_read(*on.device, Json::parse(response.body), origin_of(request)));
+    add_history_warnings(response, recorder->record_read(*on.device, Json::parse(response.body), origin_of(request)));
     return response;
   };
 
@@ -361,28 +400,97 @@ void register_device_routes(Router& router, const ServiceContext& context,
                             ports->with_device(request, finish, {},
                                                {"read", [recorded_listing, request](DeviceOnPort& on) {
                                                   on.device->download();
-                                                  return recorded_listing(on, *request);
+                                                  auto answer = recorded_listing(on, *request);
+                                                  add_change_count(answer, config_change_count(*on.device, true));
+                                                  return answer;
                                                 }});
                           }));
 
   router.add(device_route(
       "api/tools/<int:tool>/devices/<device>/write/", "POST", "Upload",
-      [ports, listing](const std::shared_ptr<Request>& request, const Finish& finish) {
+      [ports, help, recorder, origin_of](const std::shared_ptr<Request>& request, const Finish& finish) {
         auto body = std::make_shared<Json>();
-        ports->with_device(request, finish, [&] { *body = request->json(); },
-                           {"write", [listing, body, request](DeviceOnPort& on) {
-                              auto checked = check_field_list(*body, *on.dictionaries, *on.device, translator_of(*request));
-                              if (!checked.valid) return Response::json(checked.errors, 400);
-                              // The write starts from what the device holds, so that it changes
-                              // only what the list names: every value the list leaves out, or
-                              // names without a value, goes back into the device as it is.
-                              on.device->download();
-                              apply_fields(*on.device, *on.dictionaries, std::move(checked.records));
-                              // A failure here ends the request: what was written before it
-                              // stays written in the device, and nothing is read back.
-                              on.device->upload();
-                              on.device->download();
-                              return listing(on);
+        ports->with_device(request, finish,
+                           [&] {
+                             require_engineer(*request);
+                             *body = request->json();
+                           },
+                           {"write", [help, body, request, recorder, origin_of](DeviceOnPort& on) {
+                              WarningCollector collected;
+                              // The history keeps the configuration found before the write and
+                              // the one left after it; nothing when the write was refused.
+                              std::optional<SeenConfiguration> found;
+                              std::vector<std::string> history_warnings;
+                              auto keep = [&history_warnings](std::vector<std::string> more) {
+                                for (auto& w : more) history_warnings.push_back(std::move(w));
+                              };
+                              auto outcome = write_field_list(
+                                  *on.device, *on.dictionaries, *help->table_for_listing(on.tool, on.name), *body,
+                                  translator_of(*request),
+                                  [&](devices::HartDevice& device, const std::vector<ParameterField>& before) {
+                                    found = recorder->try_capture(device, Json::parse(to_json_text(before)),
+                                                                  history_warnings);
+                                  });
+                              const auto& warnings = collected.warnings();
+                              if (outcome.refusal_status) {
+                                auto answer = Response::json(outcome.refusal, *outcome.refusal_status);
+                                add_change_count(answer, config_change_count(*on.device, false));
+                                return answer;
+                              }
+                              const auto origin = origin_of(*request);
+                              if (found) keep(recorder->record(history::Action::kBeforeWrite, *found, origin));
+                              if (outcome.failure) {
+                                const auto& report = on.device->write_report();
+                                if (found && !report.written.empty()) {
+                                  keep(recorder->record(history::Action::kInterruptedWrite, *found, origin,
+                                                        report.written, report.not_written));
+                                }
+                                bool interrupted = false;
+                                try {
+                                  std::rethrow_exception(outcome.failure);
+                                } catch (const InterruptedError&) {
+                                  interrupted = true;
+                                } catch (...) {
+                                }
+                                if (interrupted) {
+                                  if (report.written.empty()) std::rethrow_exception(outcome.failure);
+                                  log_interrupted("write", on, report);
+                                } else if (!report.written.empty()) {
+                                  std::cerr << fmt::format(
+                                                   "velmora-service: the write of {} on {} by {} failed after {} of {} "
+                                                   "telegrams: the device holds part of the new configuration",
+                                                   on.name, on.port.path.value_or("no port"),
+                                                   request->user ? request->user->username : std::string("-"),
+                                                   report.written.size(),
+                                                   report.written.size() + report.not_written.size())
+                                            << std::endl;
+                                }
+                                auto failure = interrupted
+                                                   ? std::make_exception_ptr(ApiError(503, web::msg::kServiceStopping))
+                                                   : outcome.failure;
+                                auto answer = failed_write_answer(custom_exception_handler(failure, *request), report,
+                                                                  warnings);
+                                add_history_warnings(answer, history_warnings);
+                                return answer;
+                              }
+                              auto answer = fields_response(outcome.after);
+                              if (auto left = recorder->try_capture(*on.device, Json::parse(answer.body), history_warnings)) {
+                                // A version of the history written back: "history_version" names
+                                // its configuration.
+                                auto action = history::Action::kWritten;
+                                if (auto version = request->query("history_version")) {
+                                  if (recorder->holds(*version)) {
+                                    action = history::Action::kRestored;
+                                  } else {
+                                    history_warnings.push_back("The version to restore is not in the history: " + *version);
+                                  }
+                                }
+                                keep(recorder->record(action, *left, origin));
+                              }
+                              add_warnings(answer, warnings);
+                              add_history_warnings(answer, history_warnings);
+                              add_change_count(answer, config_change_count(*on.device, true));
+                              return answer;
                             }});
       }));
 
@@ -408,7 +516,8 @@ void register_device_routes(Router& router, const ServiceContext& context,
 
   router.add(device_route("api/tools/<int:tool>/devices/<device>/reset/<telegram>/", "PUT", "Reset",
                           [ports](const std::shared_ptr<Request>& request, const Finish& finish) {
-                            ports->with_device(request, finish, {}, {"reset", [request](DeviceOnPort& on) {
+                            ports->with_device(request, finish, [&] { require_engineer(*request); },
+                                               {"reset", [request](DeviceOnPort& on) {
                                                  const auto& telegram = request->params.at("telegram");
                                                  if (!on.device->reset_telegram_dict.contains(telegram))
                                                    throw std::runtime_error("Unknown reset telegram: " + telegram);
@@ -420,6 +529,7 @@ void register_device_routes(Router& router, const ServiceContext& context,
   auto upload_folder = context.settings.spool_dir();
   Route load{"api/tools/<int:tool>/devices/<device>/load/", {"POST"}, Access::BearerToken,
              [tools, help, upload_folder](Request& request) {
+               require_engineer(request);
                const auto& name = request.params.at("device");
                if (request.body_data().too_large()) throw ApiError(413, web::msg::kBodyTooLarge);
                static const std::vector<UploadedFile> kNoFiles;

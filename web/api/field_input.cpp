@@ -92,6 +92,21 @@ std::optional<std::string_view> field_fault(const Json& object, const Value& val
   return std::nullopt;
 }
 
+// Equal values; texts also when they differ only in trailing blanks (the listing trims the
+// padding of device texts).
+bool same_value(const Value& held, const Value& value) {
+  const auto* a = std::get_if<std::string>(&held);
+  const auto* b = std::get_if<std::string>(&value);
+  if (a && b) {
+    auto trimmed = [](std::string_view text) {
+      while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+      return text;
+    };
+    return trimmed(*a) == trimmed(*b);
+  }
+  return !a && !b && values_equal(held, value);
+}
+
 }  // namespace
 
 CheckedFields check_field_list(const Json& body, const DictionarySet& dictionaries, const devices::HartDevice& device,
@@ -116,7 +131,8 @@ CheckedFields check_field_list(const Json& body, const DictionarySet& dictionari
   return out;
 }
 
-void apply_fields(devices::HartDevice& device, const DictionarySet& dictionaries, std::vector<ParameterField> records) {
+void apply_fields(devices::HartDevice& device, const DictionarySet& dictionaries, std::vector<ParameterField> records,
+                  const std::function<bool(const ParameterField&)>& posted) {
   FieldMap fields;
   for (auto& record : records) fields.append(std::move(record));
   try {
@@ -130,8 +146,18 @@ void apply_fields(devices::HartDevice& device, const DictionarySet& dictionaries
       const auto* telegram = device.telegram_dict.find(record.telegram_identifier);
       if (!telegram) throw KeyError(record.telegram_identifier);
       // Calculated values that are no attribute of the telegram are not written.
-      if (const auto* attribute = (*telegram)->find_field(record.attribute_name))
+      const auto* attribute = (*telegram)->find_field(record.attribute_name);
+      if (!attribute) continue;
+      if (!posted || posted(record)) {
         handler_of(*attribute).set_value(*attribute, record.value);
+        continue;
+      }
+      if (same_value(attribute->get(), record.value)) continue;
+      try {
+        handler_of(*attribute).set_value(*attribute, record.value);
+      } catch (const ValueError&) {
+      } catch (const TypeError&) {
+      }
     }
   }
 }

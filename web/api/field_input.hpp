@@ -2,6 +2,7 @@
 // object of the request, and its application to that object's telegrams.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,7 +30,13 @@ CheckedFields check_field_list(const Json& body, const DictionarySet& dictionari
 // Turns the displayed values of a checked list back into device values and sets them into the
 // device object's telegrams. A variable refusing a value stops with its own failure; values set
 // before it stay set on the object.
-void apply_fields(devices::HartDevice& device, const DictionarySet& dictionaries, std::vector<ParameterField> records);
+//
+// With `posted`, records for which it is false are values the device was read to hold, merged
+// in for the calculator: such a record is set only where its device value differs from what the
+// attribute holds, and one the variable refuses leaves the attribute as it is (a device value
+// outside its range stays readable and unwritten).
+void apply_fields(devices::HartDevice& device, const DictionarySet& dictionaries, std::vector<ParameterField> records,
+                  const std::function<bool(const ParameterField&)>& posted = {});
 
 // Checks the list, turns displayed values back into device values and sets them into the
 // device object's telegrams. Returns the per-field error list when the check failed; then

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
+#include <map>
+#include <utility>
 
 #include "common/files.hpp"
 #include "devices/device.hpp"
 #include "web/velmora/http.hpp"
+#include "web/velmora/settings.hpp"
 
 namespace velmora::web::api {
 
@@ -35,6 +39,39 @@ std::string header_text(std::string_view text) {
   return out;
 }
 
+// Every telegram value of a device, put back as it was when this goes: building a model's file
+// may change values (the SIGO family clears the support points its operation mode does not
+// use), and the device object may still be written after it.
+class KeptValues {
+ public:
+  explicit KeptValues(devices::HartDevice& device) {
+    for (const auto& [key, telegram] : device.telegram_dict) {
+      for (const auto& field : telegram->fields()) {
+        if (field.is_bit()) continue;  // its bit set is kept whole
+        try {
+          kept_.emplace_back(&field.variable(), field.variable().to_bytes());
+        } catch (const std::exception&) {
+          // A value without a byte form (not set) is not changed by the file either.
+        }
+      }
+    }
+  }
+  ~KeptValues() {
+    hart::DecodeAsFound as_found;  // put back as it was, also a value outside its range
+    for (auto& [variable, bytes] : kept_) {
+      try {
+        variable->from_bytes(bytes);
+      } catch (...) {
+      }
+    }
+  }
+  KeptValues(const KeptValues&) = delete;
+  KeptValues& operator=(const KeptValues&) = delete;
+
+ private:
+  std::vector<std::pair<hart::HartVariable*, Bytes>> kept_;
+};
+
 }  // namespace
 
 std::vector<history::ConfigField> config_fields(const Json& field_list) {
@@ -43,7 +80,6 @@ std::vector<history::ConfigField> config_fields(const Json& field_list) {
   fields.reserve(field_list.size());
   for (const auto& f : field_list) {
     if (!f.is_object()) continue;
-    if (auto hidden = f.find("hidden"); hidden != f.end() && hidden->is_boolean() && hidden->get<bool>()) continue;
     history::ConfigField field;
     field.telegram_identifier = text_of(f.value("telegram_identifier", Json()));
     field.attribute_name = text_of(f.value("attribute_name", Json()));
@@ -56,6 +92,36 @@ std::vector<history::ConfigField> config_fields(const Json& field_list) {
     fields.push_back(std::move(field));
   }
   return fields;
+}
+
+void put_values(Json& field_list, const std::vector<history::ConfigField>& fields) {
+  std::map<std::pair<std::string, std::string>, const history::ConfigField*> by_key;
+  for (const auto& f : fields) by_key.emplace(std::pair{f.telegram_identifier, f.attribute_name}, &f);
+  for (auto& record : field_list) {
+    const auto found = by_key.find({text_of(record.value("telegram_identifier", Json())),
+                                    text_of(record.value("attribute_name", Json()))});
+    if (found == by_key.end()) continue;
+    const std::string& value = found->second->value;
+    Json typed;
+    const std::string type = text_of(record.value("var_type", Json()));
+    if (value.empty()) {
+      typed = Json();
+    } else if (type == "string" || type == "hartdate") {
+      typed = value;
+    } else {
+      // Numbers and booleans were kept in their JSON form.
+      typed = Json::parse(value, nullptr, false);
+      if (typed.is_discarded()) typed = value;
+    }
+    // "value" keeps its place behind "attribute_name", as every field list has it.
+    Json rebuilt = Json::object();
+    for (auto& [key, item] : record.items()) {
+      if (key == "value") continue;
+      rebuilt[key] = std::move(item);
+      if (key == "attribute_name" && !typed.is_null()) rebuilt["value"] = typed;
+    }
+    record = std::move(rebuilt);
+  }
 }
 
 HistoryRecorder::HistoryRecorder(history::HistoryStore* store, std::string unavailable, std::string station,
@@ -75,6 +141,7 @@ SeenConfiguration HistoryRecorder::capture(devices::HartDevice& device, const Js
   c.model = device.DEVICE_IDENTIFIER();
   {
     // What "Save file" gives for these values, byte for byte.
+    KeptValues kept(device);
     TemporaryDirectory dir;
     const auto file = dir.path() / "history.xml";
     device.save_xml(file);
@@ -89,6 +156,27 @@ SeenConfiguration HistoryRecorder::capture(devices::HartDevice& device, const Js
     }
   }
   return seen;
+}
+
+std::optional<SeenConfiguration> HistoryRecorder::try_capture(devices::HartDevice& device, const Json& field_list,
+                                                              std::vector<std::string>& warnings) const noexcept {
+  if (!enabled()) return std::nullopt;
+  try {
+    return capture(device, field_list);
+  } catch (const std::exception& e) {
+    for (auto& w : failed(e.what())) warnings.push_back(std::move(w));
+  } catch (...) {
+    for (auto& w : failed("unknown failure")) warnings.push_back(std::move(w));
+  }
+  return std::nullopt;
+}
+
+bool HistoryRecorder::holds(const std::string& hash) const noexcept {
+  try {
+    return store_ && store_->configuration(hash).has_value();
+  } catch (...) {
+    return false;
+  }
 }
 
 std::vector<std::string> HistoryRecorder::failed(const std::string& why) const {
@@ -160,8 +248,18 @@ std::vector<std::string> HistoryRecorder::store_event(std::optional<history::Act
   return {};
 }
 
-void add_history_warnings(HeaderList& headers, const std::vector<std::string>& warnings) {
-  for (const auto& w : warnings) headers.emplace_back(std::string(kHistoryWarningHeader), header_text(w));
+void add_history_warnings(Response& response, const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  Json all = Json::array();
+  auto& headers = response.headers;
+  const auto existing = std::find_if(headers.begin(), headers.end(), [](const auto& h) { return h.first == kWarningsHeader; });
+  if (existing != headers.end()) {
+    all = Json::parse(existing->second, nullptr, false);
+    if (!all.is_array()) all = Json::array();
+    headers.erase(existing);
+  }
+  for (const auto& w : warnings) all.push_back(header_text(w));
+  headers.emplace_back(std::string(kWarningsHeader), all.dump());
 }
 
 }  // namespace velmora::web::api

@@ -22,9 +22,6 @@ class HartDevice;
 
 namespace velmora::web::api {
 
-// The response header that carries a recording's warning (one header per warning).
-inline constexpr std::string_view kHistoryWarningHeader = "X-History-Warning";
-
 // What a device held at one moment, ready to be recorded.
 struct SeenConfiguration {
   history::UniqueId device;
@@ -38,9 +35,13 @@ struct RecordOrigin {
   std::string port;
 };
 
-// The fields of a field list (the JSON text a route answers with) in display form; hidden
-// fields are left out.
+// The fields of a field list (as a route answers with it) in display form, hidden ones too:
+// they are part of what the device holds.
 std::vector<history::ConfigField> config_fields(const Json& field_list);
+
+// A field list (of the model's file loaded into the model) with the values of `fields` put in
+// where a record names the same field: the form as it was when the configuration was seen.
+void put_values(Json& field_list, const std::vector<history::ConfigField>& fields);
 
 class HistoryRecorder {
  public:
@@ -54,6 +55,11 @@ class HistoryRecorder {
   // The device's identity (command 0) and configuration as the device object holds it after a
   // read; `field_list` is that read's field list. Throws on failure (see record_read).
   SeenConfiguration capture(devices::HartDevice& device, const Json& field_list) const;
+  // As capture(), without failing: none, and the warning in `warnings`, when it cannot be had.
+  std::optional<SeenConfiguration> try_capture(devices::HartDevice& device, const Json& field_list,
+                                               std::vector<std::string>& warnings) const noexcept;
+  // Whether `hash` names a configuration in the history (a version a write restores).
+  bool holds(const std::string& hash) const noexcept;
 
   // Records a read: "Changed elsewhere" when the configuration differs from the one the device
   // was last known to hold and its change counter has moved since, else "Read". Returns the
@@ -80,7 +86,8 @@ class HistoryRecorder {
   Clock clock_;
 };
 
-// Adds the warnings as response headers.
-void add_history_warnings(HeaderList& headers, const std::vector<std::string>& warnings);
+// Adds the warnings to the answer's warnings header (a JSON array of texts; one with the
+// warnings already there).
+void add_history_warnings(Response& response, const std::vector<std::string>& warnings);
 
 }  // namespace velmora::web::api

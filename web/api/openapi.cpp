@@ -50,6 +50,7 @@ std::string status_description(int status) {
     case 204: return "NO CONTENT";
     case 400: return "BAD REQUEST";
     case 404: return "NOT FOUND";
+    case 409: return "CONFLICT";
     case 503: return "SERVICE UNAVAILABLE";
     default: return "ERROR";
   }
@@ -69,6 +70,7 @@ Json response(int status, const Json& described, const fs::path& folder) {
   if (described.is_string()) return error_response(status, described.get<std::string>());
   Json out = Json::object();
   out["description"] = described.value("description", status_description(status));
+  if (described.contains("headers")) out["headers"] = described["headers"];
   if (!described.contains("schema")) return out;
   Json media = Json::object();
   media["schema"] = schema_of(described["schema"]);

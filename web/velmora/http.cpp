@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <typeinfo>
 
 #include "common/errors.hpp"
@@ -176,11 +178,25 @@ Json Request::json() {
   while (!media_type.empty() && media_type.back() == ' ') media_type.pop_back();
   if (media_type != "application/json")
     throw ApiError(415, msg::kUnsupportedMediaType, {{"media_type", type}});
+  // An object that names a key twice is refused: taking one of the two would be a guess.
+  std::vector<std::set<std::string>> keys;
+  std::optional<std::string> duplicate;
+  auto unique_keys = [&](int /*depth*/, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    if (event == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == Json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
+        !duplicate)
+      duplicate = parsed.get<std::string>();
+    return true;
+  };
+  Json parsed;
   try {
-    return Json::parse(text);
+    parsed = Json::parse(text, unique_keys);
   } catch (const Json::parse_error& e) {
     throw ApiError(400, msg::kJsonParseError, {{"detail", e.what()}});
   }
+  if (duplicate) throw ApiError(400, msg::kJsonParseError, {{"detail", "duplicate key \"" + *duplicate + "\""}});
+  return parsed;
 }
 
 std::multimap<std::string, std::string> Request::form() { return parse_form(body()); }

@@ -17,7 +17,11 @@ namespace velmora::web {
 inline constexpr std::string_view kAllowedHosts[] = {"localhost", "127.0.0.1"};
 // The one origin allowed to call across origins: the browser user interface.
 inline constexpr std::string_view kCorsAllowedOrigin = "http://localhost:3000";
-inline constexpr std::string_view kCorsExposeHeaders = "Content-Disposition, X-History-Warning";
+// The device answers' own headers (web/api): the configuration change counter of command 0
+// and a write's warnings (a JSON array of texts).
+inline constexpr std::string_view kChangeCountHeader = "X-Config-Change-Count";
+inline constexpr std::string_view kWarningsHeader = "X-Warnings";
+inline constexpr std::string_view kCorsExposeHeaders = "Content-Disposition, X-Config-Change-Count, X-Warnings";
 inline constexpr std::string_view kCorsAllowHeaders =
     "accept, authorization, content-type, user-agent, x-csrftoken, x-requested-with";
 inline constexpr std::string_view kCorsAllowMethods = "DELETE, GET, OPTIONS, PATCH, POST, PUT";
