@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "device_api_fixture.hpp"
+#include "tests/cli/process.hpp"
 #include "tests/support/pg_test_server.hpp"
 #include "web/velmora/history_postgresql.hpp"
 #include "web/velmora/history_sqlite.hpp"
 
 using namespace velmora;
 using namespace velmora::web::testing;
+using velmora::web::history::PostgresHistoryStore;
 using velmora::web::history::UniqueId;
 
 namespace {
@@ -110,5 +112,30 @@ TEST_F(PlantStation, ReadsGoOnWhileThePlantDatabaseIsAwayAndTheirRecordsArriveIn
   for (std::size_t i = 0; i < events.size(); ++i) {
     // Oldest first in the plant as at the station (whose page is newest first).
     EXPECT_EQ(events[i].event_id, local.items[local.items.size() - 1 - i].event_id) << i;
+  }
+}
+
+// velmora-service checkhistory, as an operator runs it on a station: status 0 and what it
+// found when the station can record there, 1 and what is wrong otherwise; never the password.
+TEST(PlantHistoryCommand, CheckhistorySaysWhetherTheStationCanRecordThere) {
+  TempBaseDir base;
+  PgTestDatabase plant;
+  PostgresHistoryStore(plant.url()).open();
+  const struct {
+    std::string config;
+    int status;
+    const char* says;
+  } cases[] = {
+      {R"({"history_url": ")" + plant.url() + R"("})", 0, "OK: this station can record into the plant's history."},
+      {R"({"history_url": "postgresql://anna:s3cret-pw@/none?host=/nonexistent-velmora"})", 1, "cannot be reached"},
+      {"{}", 0, "No \"history_url\""},
+  };
+  for (const auto& c : cases) {
+    write_text(base.root() / "config_service.json", c.config);
+    const auto result =
+        run_process(velmora_program("velmora-service"), {"checkhistory", "--base-dir", base.path().string()});
+    EXPECT_EQ(result.status, c.status) << c.config << result.out << result.err;
+    EXPECT_THAT(result.out + result.err, ::testing::HasSubstr(c.says)) << c.config;
+    EXPECT_THAT(result.out + result.err, ::testing::Not(::testing::HasSubstr("s3cret-pw")));
   }
 }
