@@ -4,12 +4,19 @@
 // back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <thread>
 
 #include "device_api_fixture.hpp"
 #include "tests/cli/process.hpp"
 #include "tests/support/pg_test_server.hpp"
+#include "web/velmora/accounts.hpp"
+#include "web/velmora/database.hpp"
 #include "web/velmora/history_postgresql.hpp"
 #include "web/velmora/history_sqlite.hpp"
 
@@ -137,5 +144,74 @@ TEST(PlantHistoryCommand, CheckhistorySaysWhetherTheStationCanRecordThere) {
     EXPECT_EQ(result.status, c.status) << c.config << result.out << result.err;
     EXPECT_THAT(result.out + result.err, ::testing::HasSubstr(c.says)) << c.config;
     EXPECT_THAT(result.out + result.err, ::testing::Not(::testing::HasSubstr("s3cret-pw")));
+  }
+}
+
+namespace {
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(fd);
+  if (!bound) throw std::runtime_error("no free loopback port");
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+// A station killed while its records wait for the plant database: started again, it forwards
+// every one of them, once.
+TEST(PlantHistoryCommand, StationKilledWhileRecordsWaitForwardsThemOnceWhenStartedAgain) {
+  TempBaseDir base;
+  PgTestDatabase plant;
+  PostgresHistoryStore(plant.url()).open();
+  write_text(base.root() / "config_service.json",
+             R"({"history_url": ")" + plant.url() + R"(", "station_name": "station-a"})");
+  {
+    web::Database db(base.path() / web::kDatabaseFile);
+    web::AccountStore(db, web::system_clock(), 1000).create_user("bob", "Correct-Horse-7", false);
+  }
+  sim::Simulator sim(sigo(0x53));
+  const UniqueId id{0xCA, *sim::type_code_of("SIGO_TA"), 0x53};
+  plant.stop();
+
+  const std::string port = std::to_string(free_loopback_port());
+  const std::vector<std::string> serve{"serve", "--port", port, "--base-dir", base.path().string(), "--no-ui"};
+  int answered = 0;
+  const auto killed = run_process(velmora_program("velmora-service"), serve, [&](const std::string& out, int pid) {
+    if (answered > 0 || out.find("listening on") == std::string::npos) return;
+    httplib::Client client("127.0.0.1", std::stoi(port));
+    auto login = client.Post("/login/", {{"Authorization", basic_header("bob", "Correct-Horse-7")}}, "", "text/plain");
+    if (!login || login->status != 200) return;
+    httplib::Headers auth{{"Authorization", "Bearer " + body_json(login)["token"].get<std::string>()}};
+    const std::string read = "/api/tools/100/devices/sigo_ta/read/?port=" + sim.port();
+    for (int i = 0; i < 3; ++i) {
+      auto res = client.Get(read.c_str(), auth);
+      if (res && res->status == 200) ++answered;
+    }
+    ::kill(pid, SIGKILL);
+  });
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+  ASSERT_EQ(answered, 3) << killed.out << killed.err;
+
+  plant.start();
+  std::size_t arrived = 0;
+  const auto restarted = run_process(velmora_program("velmora-service"), serve, [&](const std::string& out, int pid) {
+    if (out.find("listening on") == std::string::npos) return;
+    arrived = PostgresHistoryStore(plant.url()).list_events(id, {}).total;
+    if (arrived >= 3) ::kill(pid, SIGTERM);
+  });
+  EXPECT_EQ(arrived, 3U) << restarted.out << restarted.err;
+  EXPECT_THAT(restarted.err + restarted.out, ::testing::HasSubstr("3 events wait"));
+  const auto events = PostgresHistoryStore(plant.url()).list_events(id, {});
+  EXPECT_EQ(events.total, 3U);
+  for (const auto& e : events.items) {
+    EXPECT_EQ(e.account, "bob");
+    EXPECT_EQ(e.station, "station-a");
   }
 }

@@ -165,6 +165,7 @@ void ForwardingHistoryStore::forward_loop() {
         // Nothing to send: a cheap check keeps plant_reachable() true to the database.
         forwarding_->open();
       }
+      unreachable_ = false;
       if (!reachable_.load()) {
         reachable_ = true;
         if (lost_) {
@@ -186,6 +187,7 @@ void ForwardingHistoryStore::forward_loop() {
                         plural(n, "event waits", "events wait")));
         lost_ = true;
       }
+      unreachable_ = true;  // first: whoever sees reachable_ false finds the reads local
       reachable_ = false;
     }
     forwarded_.notify_all();
@@ -209,8 +211,10 @@ bool ForwardingHistoryStore::wait_until_forwarded(std::chrono::milliseconds time
   }
 }
 
+// Until the forwarding thread finds the database away, reads ask it (also before its first
+// attempt, at the station's start).
 bool ForwardingHistoryStore::use_plant() {
-  if (!reachable_.load()) return false;
+  if (unreachable_.load()) return false;
   // The station's own events of a moment ago belong in the answer.
   wait_until_forwarded(options_.read_wait);
   return true;
@@ -253,7 +257,7 @@ std::optional<Event> ForwardingHistoryStore::find_event(const std::string& event
 std::optional<Event> ForwardingHistoryStore::last_event(const UniqueId& device) { return local_->last_event(device); }
 
 std::optional<Configuration> ForwardingHistoryStore::configuration(const std::string& hash) {
-  if (reachable_.load()) {
+  if (!unreachable_.load()) {
     try {
       if (auto found = reading_->configuration(hash)) return found;
     } catch (const HistoryError&) {
@@ -277,7 +281,7 @@ std::size_t ForwardingHistoryStore::prune(const UniqueId& device, std::size_t ke
 }
 
 Statistics ForwardingHistoryStore::statistics() {
-  if (reachable_.load()) {
+  if (!unreachable_.load()) {
     try {
       return reading_->statistics();
     } catch (const HistoryError&) {

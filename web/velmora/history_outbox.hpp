@@ -98,7 +98,8 @@ class ForwardingHistoryStore final : public HistoryStore {
   std::condition_variable forwarded_;  // the outbox shrank
   bool stop_ = false;
   std::uint64_t queued_ = 0;  // events queued so far (the forwarder's wake-up condition)
-  std::atomic<bool> reachable_{false};
+  std::atomic<bool> reachable_{false};    // the last attempt reached the database
+  std::atomic<bool> unreachable_{false};  // the last attempt failed (neither before the first)
   bool lost_ = false;  // the loss was logged and its return is not yet
   std::thread thread_;
 };
