@@ -61,6 +61,19 @@ class PlantStation : public DeviceApiTest {
     }
   }
 
+  // The route's answer once its "station_only" is as given (the forwarding thread notices a lost
+  // or regained database at its next attempt).
+  nlohmann::ordered_json route_once(const std::string& path, bool station_only) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      auto res = get(path);
+      if (!res || res->status != 200) return {};
+      auto body = nlohmann::ordered_json::parse(res->body);
+      if (body["station_only"] == station_only || std::chrono::steady_clock::now() > deadline) return body;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   web::history::SqliteHistoryStore station_history() {
     return web::history::SqliteHistoryStore(base_.path() / web::kHistoryDatabaseFile);
   }
@@ -112,6 +125,11 @@ TEST_F(PlantStation, ReadsGoOnWhileThePlantDatabaseIsAwayAndTheirRecordsArriveIn
   // Recorded at the station before each answer.
   const auto local = station_history().list_events(id, {});
   ASSERT_EQ(local.total, 4U);
+  // Once the station has found the database away, its history route says the answer is its own.
+  const std::string events_route = "/api/history/devices/" + id.text() + "/events/";
+  const auto local_answer = route_once(events_route, true);
+  EXPECT_EQ(local_answer["station_only"], true);
+  EXPECT_EQ(local_answer["count"], 4);
 
   plant_.start();
   const auto events = plant_events(id, 4);
@@ -120,6 +138,10 @@ TEST_F(PlantStation, ReadsGoOnWhileThePlantDatabaseIsAwayAndTheirRecordsArriveIn
     // Oldest first in the plant as at the station (whose page is newest first).
     EXPECT_EQ(events[i].event_id, local.items[local.items.size() - 1 - i].event_id) << i;
   }
+  const auto plant_answer = route_once(events_route, false);
+  EXPECT_EQ(plant_answer["station_only"], false);
+  EXPECT_EQ(plant_answer["count"], 4);
+  for (const auto& e : plant_answer["results"]) EXPECT_EQ(e["station"], "station-a");
 }
 
 // velmora-service checkhistory, as an operator runs it on a station: status 0 and what it
