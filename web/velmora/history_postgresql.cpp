@@ -168,9 +168,14 @@ class PostgresHistoryStore::Connection {
   Connection(const std::string& url, const std::string& display_url, std::chrono::seconds timeout)
       : display_url_(display_url), secrets_(secrets_of(url)) {
     const std::string timeout_text = std::to_string(std::max<long long>(1, timeout.count()));
-    // Earlier keywords are defaults: what the URL itself says wins (expand_dbname).
-    const std::array<const char*, 4> keys{"connect_timeout", "application_name", "dbname", nullptr};
-    const std::array<const char*, 4> values{timeout_text.c_str(), "velmora-service", url.c_str(), nullptr};
+    // Earlier keywords are defaults: what the URL itself says wins (expand_dbname). A network
+    // that swallows packets ends a connection within about 30 s (keep-alives, and the TCP user
+    // time-out in ms for data sent but not acknowledged) instead of the system's 15 minutes.
+    const std::array<const char*, 8> keys{"connect_timeout", "application_name", "keepalives_idle",
+                                          "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                                          "dbname", nullptr};
+    const std::array<const char*, 8> values{timeout_text.c_str(), "velmora-service", "10", "5", "3", "30000",
+                                            url.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys.data(), values.data(), 1);
     if (conn_ == nullptr) throw HistoryError(fmt::format("The history database {} cannot be reached: out of memory", display_url_));
     if (PQstatus(conn_) != CONNECTION_OK) {
