@@ -199,3 +199,19 @@ TEST(PlantHistory, RepeatedForwardingOfTheSameEventsChangesNothing) {
   EXPECT_EQ(store.record_all(batch), 0u);  // as after a crash between sending and marking
   EXPECT_EQ(store.list_events(kRelay, {}).total, 3u);
 }
+
+// A plant database that answers but holds a newer schema than the station knows gets nothing
+// from it; the events wait, and the log says why rather than that the database is away.
+TEST(PlantHistory, NewerSchemaInThePlantKeepsTheEventsWaitingAndTheLogSaysWhy) {
+  PlantDatabase plant;
+  PostgresHistoryStore(plant.url()).open();
+  pg_test_admin(plant.name(), "INSERT INTO history_schema (version, name) VALUES (999, '999_future.sql')");
+  Station a("station-a");
+  a.start(plant.url());
+  const auto c = configuration_number(1);
+  EXPECT_TRUE(a.store().record(event_number(c, 1, a.name()), c));
+  EXPECT_FALSE(a.store().wait_until_forwarded(milliseconds{300}));
+  EXPECT_EQ(a.store().waiting(), 1u);
+  EXPECT_THAT(a.log(), HasSubstr("refuses the events"));
+  EXPECT_THAT(a.log(), HasSubstr("newer than this station knows"));
+}

@@ -183,8 +183,11 @@ void ForwardingHistoryStore::forward_loop() {
           n = waiting();
         } catch (const HistoryError&) {
         }
-        say(fmt::format("lost the history database ({}); {} here until it answers", e.what(),
-                        plural(n, "event waits", "events wait")));
+        // A database that answers but refuses (a newer schema, a right missing) is not away.
+        const std::string waits = plural(n, "event waits", "events wait");
+        say(forwarding_->connected()
+                ? fmt::format("the history database refuses the events ({}); {} here", e.what(), waits)
+                : fmt::format("lost the history database ({}); {} here until it answers", e.what(), waits));
         lost_ = true;
       }
       unreachable_ = true;  // first: whoever sees reachable_ false finds the reads local

@@ -345,6 +345,11 @@ PostgresHistoryStore::Connection& PostgresHistoryStore::connection() {
   return c;
 }
 
+bool PostgresHistoryStore::connected() {
+  std::lock_guard lock(mutex_);
+  return connection_ && !connection_->broken();
+}
+
 void PostgresHistoryStore::open() {
   std::lock_guard lock(mutex_);
   connection();

@@ -65,6 +65,10 @@ class PostgresHistoryStore final : public HistoryStore {
   // The schema version of the database (0: no schema yet); connects, does not migrate.
   int schema_version();
 
+  // Whether the store holds a working connection (after a failure: the database answered but
+  // refused, rather than being away).
+  bool connected();
+
   // The URL without its password, for messages.
   const std::string& display_url() const { return display_url_; }
 
