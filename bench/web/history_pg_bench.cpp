@@ -1,10 +1,10 @@
 // The plant's history on PostgreSQL (a durable server of the benchmark's own, started by
 // scripts/pg-test-cluster), same run against the station's SQLite history:
-//   - recording one event at a station with the plant database configured (outbox, station
+//   - recording one event at a station with the plant database configured (the station
 //     history; forwarding happens in the background) against the station's history alone
 //     (BM_RecordStationOnly, the baseline): the goal is the same cost, under 5 ms;
 //   - a backlog of 10,000 events forwarded after an outage (goal under 10 s; manual time from
-//     the database's return to the empty outbox);
+//     the database's return to nothing waiting);
 //   - 100,000 devices with 20 configurations each, filled by a generator in SQL (short XML: the
 //     lists do not read it): the device list's first page (goal under 100 ms) and one device's
 //     history page (goal under 50 ms), against one event read by its ID (BM_PlantReadByKey);
@@ -94,7 +94,7 @@ std::unique_ptr<ForwardingHistoryStore> station(const std::string& name, const s
   const auto dir = bench_dir() / name;
   fs::create_directories(dir);
   ForwardingOptions options;
-  options.outbox_file = dir / kOutboxFileName;
+  options.mark_file = dir / kForwardedFileName;
   options.retry = std::chrono::milliseconds{50};
   return std::make_unique<ForwardingHistoryStore>(std::make_unique<SqliteHistoryStore>(dir / velmora::web::kHistoryDatabaseFile),
                                                   std::make_unique<PostgresHistoryStore>(url),

@@ -47,7 +47,7 @@ Event event_number(const Configuration& c, int n, const std::string& station) {
 
 using PlantDatabase = PgTestDatabase;
 
-// One station: its folder with the history and the outbox, and its log.
+// One station: its folder with the history and the forwarding mark, and its log.
 class Station {
  public:
   explicit Station(std::string name) : name_(std::move(name)), dir_(fresh_dir()) {
@@ -64,7 +64,7 @@ class Station {
 
   ForwardingHistoryStore& start(const std::string& url) {
     ForwardingOptions options;
-    options.outbox_file = dir_ / kOutboxFileName;
+    options.mark_file = dir_ / kForwardedFileName;
     options.retry = milliseconds{50};
     store_ = std::make_unique<ForwardingHistoryStore>(std::make_unique<SqliteHistoryStore>(dir_ / velmora::web::kHistoryDatabaseFile),
                                                       std::make_unique<PostgresHistoryStore>(url),
@@ -214,4 +214,21 @@ TEST(PlantHistory, NewerSchemaInThePlantKeepsTheEventsWaitingAndTheLogSaysWhy) {
   EXPECT_EQ(a.store().waiting(), 1u);
   EXPECT_THAT(a.log(), HasSubstr("refuses the events"));
   EXPECT_THAT(a.log(), HasSubstr("newer than this station knows"));
+}
+
+// A station that joins a plant brings the history it kept alone.
+TEST(PlantHistory, StationJoiningAPlantForwardsTheHistoryItKeptAlone) {
+  PlantDatabase plant;
+  Station a("station-a");
+  {
+    SqliteHistoryStore alone(a.dir() / velmora::web::kHistoryDatabaseFile);
+    for (int n = 1; n <= 2; ++n) {
+      const auto c = configuration_number(n);
+      alone.record(event_number(c, n, a.name()), c);
+    }
+  }
+  a.start(plant.url());
+  ASSERT_TRUE(a.store().wait_until_forwarded(kPatience));
+  EXPECT_EQ(tags_oldest_first(PostgresHistoryStore(plant.url()).list_events(kRelay, {})),
+            (std::vector<std::string>{"RELAY1@station-a", "RELAY2@station-a"}));
 }

@@ -8,8 +8,6 @@
 
 #include <ostream>
 
-#include "web/velmora/history_codec.hpp"
-#include "web/velmora/history_sqlite.hpp"
 
 namespace velmora::web::history {
 
@@ -17,12 +15,12 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// One row per event not yet in the plant database, in the order the station recorded them.
-constexpr const char* kOutboxSchema =
-    "CREATE TABLE IF NOT EXISTS outbox ("
-    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " event TEXT NOT NULL,"          // the event as JSON (history_codec)
-    " configuration TEXT NOT NULL"   // its configuration as JSON
+// One row per plant database a station forwarded to: the last event (seq of the station's
+// history) that database holds.
+constexpr const char* kMarkSchema =
+    "CREATE TABLE IF NOT EXISTS forwarded ("
+    " database TEXT PRIMARY KEY,"  // its URL without the password
+    " seq INTEGER NOT NULL"
     ")";
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -31,7 +29,7 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-ForwardingHistoryStore::ForwardingHistoryStore(std::unique_ptr<HistoryStore> local,
+ForwardingHistoryStore::ForwardingHistoryStore(std::unique_ptr<SqliteHistoryStore> local,
                                                std::unique_ptr<PostgresHistoryStore> forwarding,
                                                std::unique_ptr<PostgresHistoryStore> reading,
                                                ForwardingOptions options, std::ostream& log)
@@ -39,21 +37,22 @@ ForwardingHistoryStore::ForwardingHistoryStore(std::unique_ptr<HistoryStore> loc
       forwarding_(std::move(forwarding)),
       reading_(std::move(reading)),
       options_(std::move(options)),
-      log_(log) {
+      log_(log),
+      mark_key_(forwarding_->display_url()) {
   try {
-    // Owner-only, as the history itself: it holds configurations and account names.
-    const int fd = ::open(options_.outbox_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(options_.mark_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
-    outbox_ = std::make_unique<SQLite::Database>(options_.outbox_file.string(),
-                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
-    outbox_->exec("PRAGMA journal_mode = WAL");
-    // Queued is promised: the row is on the disk before record() goes on.
-    outbox_->exec("PRAGMA synchronous = FULL");
-    outbox_->exec(kOutboxSchema);
+    marks_ = std::make_unique<SQLite::Database>(options_.mark_file.string(),
+                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+    marks_->exec("PRAGMA journal_mode = WAL");
+    marks_->exec(kMarkSchema);
+    SQLite::Statement q(*marks_, "SELECT seq FROM forwarded WHERE database = ?");
+    q.bind(1, mark_key_);
+    if (q.executeStep()) mark_ = q.getColumn(0).getInt64();
   } catch (const SQLite::Exception& e) {
-    throw HistoryError(fmt::format("The history outbox {} cannot be opened: {}", options_.outbox_file.string(), e.what()));
+    throw HistoryError(fmt::format("The history's forwarding mark {} cannot be opened: {}", options_.mark_file.string(),
+                                   e.what()));
   }
-  recover_station_records();
   if (const auto n = waiting(); n > 0) {
     say(fmt::format("{} for the history database {}", plural(n, "event waits", "events wait"),
                     forwarding_->display_url()));
@@ -75,75 +74,44 @@ void ForwardingHistoryStore::say(const std::string& line) {
   log_ << "velmora-service: " << line << std::endl;
 }
 
-// An outbox row whose station record a crash cut off is recorded again (the station's history
-// ignores those it holds already).
-void ForwardingHistoryStore::recover_station_records() {
-  std::vector<std::pair<Event, Configuration>> rows;
-  try {
-    std::lock_guard lock(outbox_mutex_);
-    SQLite::Statement q(*outbox_, "SELECT event, configuration FROM outbox ORDER BY seq");
-    while (q.executeStep()) {
-      rows.emplace_back(event_from_json(nlohmann::json::parse(q.getColumn(0).getString())),
-                        configuration_from_json(nlohmann::json::parse(q.getColumn(1).getString())));
-    }
-  } catch (const std::exception& e) {
-    throw HistoryError(fmt::format("The history outbox {} cannot be read: {}", options_.outbox_file.string(), e.what()));
-  }
-  if (!rows.empty()) local_->record_all(rows);
-}
-
 bool ForwardingHistoryStore::record(const Event& event, const Configuration& configuration) {
-  if (configuration.hash != event.configuration_hash || configuration.hash != configuration_hash(configuration.xml)) {
-    throw HistoryError("The event does not refer to the configuration given with it.");
-  }
-  try {
-    std::lock_guard lock(outbox_mutex_);
-    SQLite::Statement q(*outbox_, "INSERT INTO outbox (event, configuration) VALUES (?, ?)");
-    q.bind(1, event_to_json(event).dump());
-    q.bind(2, configuration_to_json(configuration).dump());
-    q.exec();
-  } catch (const SQLite::Exception& e) {
-    throw HistoryError(fmt::format("The history outbox cannot queue the event: {}", e.what()));
-  }
   const bool added = local_->record(event, configuration);
-  {
-    std::lock_guard lock(state_mutex_);
-    ++queued_;
+  if (added) {
+    {
+      std::lock_guard lock(state_mutex_);
+      ++queued_;
+    }
+    wake_.notify_all();
   }
-  wake_.notify_all();
   return added;
 }
 
-std::size_t ForwardingHistoryStore::waiting() {
-  std::lock_guard lock(outbox_mutex_);
+std::size_t ForwardingHistoryStore::waiting() { return local_->count_after(mark_.load()); }
+
+// Written by the forwarding thread only (and off every request's path). A mark lost to a power
+// cut only sends some events again.
+void ForwardingHistoryStore::save_mark(std::int64_t seq) {
   try {
-    return static_cast<std::size_t>(outbox_->execAndGet("SELECT count(*) FROM outbox").getInt64());
+    SQLite::Statement q(*marks_,
+                        "INSERT INTO forwarded (database, seq) VALUES (?, ?) "
+                        "ON CONFLICT (database) DO UPDATE SET seq = excluded.seq");
+    q.bind(1, mark_key_);
+    q.bind(2, seq);
+    q.exec();
   } catch (const SQLite::Exception& e) {
-    throw HistoryError(fmt::format("The history outbox cannot be read: {}", e.what()));
+    throw HistoryError(fmt::format("The history's forwarding mark cannot be written: {}", e.what()));
   }
+  mark_ = seq;
 }
 
 std::size_t ForwardingHistoryStore::forward_batch() {
+  auto recorded = local_->recorded_after(mark_.load(), options_.batch);
+  if (recorded.empty()) return 0;
   std::vector<std::pair<Event, Configuration>> batch;
-  std::int64_t last_seq = 0;
-  {
-    std::lock_guard lock(outbox_mutex_);
-    SQLite::Statement q(*outbox_, "SELECT seq, event, configuration FROM outbox ORDER BY seq LIMIT ?");
-    q.bind(1, static_cast<std::int64_t>(options_.batch));
-    while (q.executeStep()) {
-      last_seq = q.getColumn(0).getInt64();
-      batch.emplace_back(event_from_json(nlohmann::json::parse(q.getColumn(1).getString())),
-                         configuration_from_json(nlohmann::json::parse(q.getColumn(2).getString())));
-    }
-  }
-  if (batch.empty()) return 0;
+  batch.reserve(recorded.size());
+  for (auto& r : recorded) batch.emplace_back(std::move(r.event), std::move(r.configuration));
   forwarding_->record_all(batch);  // committed there, or a HistoryError and nothing
-  {
-    std::lock_guard lock(outbox_mutex_);
-    SQLite::Statement q(*outbox_, "DELETE FROM outbox WHERE seq <= ?");
-    q.bind(1, last_seq);
-    q.exec();
-  }
+  save_mark(recorded.back().seq);
   return batch.size();
 }
 
@@ -298,7 +266,7 @@ std::unique_ptr<HistoryStore> open_station_history(const std::filesystem::path& 
   auto local = std::make_unique<SqliteHistoryStore>(history_file);
   if (history_url.empty()) return local;
   ForwardingOptions options;
-  options.outbox_file = history_file.parent_path() / kOutboxFileName;
+  options.mark_file = history_file.parent_path() / kForwardedFileName;
   return std::make_unique<ForwardingHistoryStore>(std::move(local), std::make_unique<PostgresHistoryStore>(history_url),
                                                   std::make_unique<PostgresHistoryStore>(history_url), options, log);
 }
