@@ -76,6 +76,7 @@ SqliteHistoryStore& busy_device_store() {
   static std::unique_ptr<SqliteHistoryStore> store = [] {
     auto s = std::make_unique<SqliteHistoryStore>(bench_dir() / "busy.sqlite3");
     std::vector<Configuration> versions;
+    versions.reserve(20);
     for (int n = 0; n < 20; ++n) versions.push_back(configuration(1, n));
     std::vector<std::pair<Event, Configuration>> batch;
     for (int i = 0; i < 10000; ++i) {

@@ -537,3 +537,20 @@ TEST_F(HistoryRecording, ServiceCommandsPrintTheHistoryAndExportItsConfiguration
   EXPECT_EQ(wrong.status, 1);
   EXPECT_THAT(wrong.err, ::testing::HasSubstr("is no unique ID"));
 }
+
+// A write refused before anything went to the device (here a stale edit) records nothing.
+TEST_F(HistoryRecording, RefusedWriteRecordsNothing) {
+  sim::Simulator sim(config_with_id("ZEPA_AB_I", 0x79));
+  auto fields = Json::parse(read("zepa_ab_i", sim)->body);
+  for (auto& f : fields) {
+    if (f["attribute_name"] == "averaging_time") {
+      f["expected_value"] = 301;
+      f["value"] = 600;
+    }
+  }
+  auto res = post(with_port(device_path("zepa_ab_i", "write/"), sim.port()), fields.dump());
+  ASSERT_EQ(res->status, 409) << res->body;
+  const auto events = history().list_events(UniqueId{0xCA, *sim::type_code_of("ZEPA_AB_I"), 0x79}, {});
+  ASSERT_EQ(events.total, 1U);
+  EXPECT_EQ(events.items[0].action, Action::kRead);
+}
