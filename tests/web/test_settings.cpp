@@ -112,6 +112,14 @@ TEST_F(SettingsTest, VersionFileComesFromTheDataFolderInEitherModeWithAWarningWi
   }
 }
 
+TEST_F(SettingsTest, PlantHistoryUrlIsTakenAndAbsentMeansTheStationsOwnHistory) {
+  EXPECT_EQ(load().history_url, "");
+  write_file(config(), R"({"history_url": "postgresql://db.plant/history?sslmode=require", "station_name": "bench-3"})");
+  const auto s = load();
+  EXPECT_EQ(s.history_url, "postgresql://db.plant/history?sslmode=require");
+  EXPECT_EQ(s.station_name, "bench-3");
+}
+
 TEST_F(SettingsTest, MalformedConfigurationOrVersionFileStopsTheStart) {
   struct Case {
     const char* config;   // nullptr: none
@@ -121,6 +129,9 @@ TEST_F(SettingsTest, MalformedConfigurationOrVersionFileStopsTheStart) {
       {"{\"debug_mode\": tru", nullptr},
       {"[true]", nullptr},
       {R"({"debug_mode": "yes"})", nullptr},
+      {R"({"history_url": "mysql://db/history"})", nullptr},
+      {R"({"history_url": 5})", nullptr},
+      {R"({"station_name": ""})", nullptr},
       {nullptr, R"({"name": "velmora"})"},
       {nullptr, "not json"},
   };
@@ -164,6 +175,7 @@ TEST_F(SettingsTest, SecretFilesOpenToOthersAreTightenedToOwnerOnlyWithAWarning)
   const Case cases[] = {
       {"db.sqlite3", 0644, true},     {"db.sqlite3-wal", 0660, true}, {"db.sqlite3-shm", 0604, true},
       {"secret_key", 0640, true},     {"db.sqlite3", 0600, false},    {"secret_key", 0400, false},
+      {"history.sqlite3", 0644, true}, {"history.sqlite3-wal", 0640, true},
   };
   for (const auto& c : cases) {
     auto file = dir_.path() / c.name;

@@ -56,11 +56,14 @@ std::string time_text(std::chrono::system_clock::time_point t) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03d}Z", fmt::gmtime(seconds), static_cast<int>(ms % 1000));
 }
 
-Json paged(std::size_t total, std::size_t page, std::size_t size, Json results) {
+// `station_only`: the plant's history database could not be reached and the answer holds this
+// station's own records alone.
+Json paged(std::size_t total, std::size_t page, std::size_t size, Json results, bool station_only) {
   Json out = Json::object();
   out["count"] = total;
   out["page"] = page;
   out["page_size"] = size;
+  out["station_only"] = station_only;
   out["results"] = std::move(results);
   return out;
 }
@@ -148,7 +151,7 @@ void register_history_routes(Router& router, const ServiceContext& context, cons
                 const auto list = store.list_devices(page_of(request, page, size));
                 Json results = Json::array();
                 for (const auto& d : list.items) results.push_back(to_json(d));
-                return Response::json(paged(list.total, page, size, std::move(results)));
+                return Response::json(paged(list.total, page, size, std::move(results), list.station_only));
               },
               "History Devices"});
 
@@ -162,7 +165,7 @@ void register_history_routes(Router& router, const ServiceContext& context, cons
                 if (list.total == 0) throw ApiError(404, msg::kHistoryDeviceUnknown);
                 Json results = Json::array();
                 for (const auto& e : list.items) results.push_back(to_json(e));
-                return Response::json(paged(list.total, page, size, std::move(results)));
+                return Response::json(paged(list.total, page, size, std::move(results), list.station_only));
               },
               "History Events"});
 

@@ -15,5 +15,6 @@ struct Migration {
 
 // In version order.
 std::span<const Migration> sqlite_migrations();
+std::span<const Migration> postgresql_migrations();
 
 }  // namespace velmora::web::history

@@ -468,6 +468,42 @@ Statistics SqliteHistoryStore::statistics() {
   VELMORA_HISTORY_GUARD("count its contents")
 }
 
+std::vector<SqliteHistoryStore::Recorded> SqliteHistoryStore::recorded_after(std::int64_t seq, std::size_t limit) {
+  try {
+    auto db = connect();
+    SQLite::Statement q(*db, fmt::format("SELECT {}, e.seq, c.hash, c.model, c.tag, c.xml, c.fields FROM history_event e "
+                                         "JOIN history_device d ON d.id = e.device_id "
+                                         "JOIN history_configuration c ON c.hash = e.configuration_hash "
+                                         "WHERE e.seq > ? ORDER BY e.seq LIMIT ?",
+                                         kEventColumns));
+    q.bind(1, seq);
+    q.bind(2, as_int(limit));
+    std::vector<Recorded> out;
+    while (q.executeStep()) {
+      Recorded r;
+      r.event = read_event(q);
+      r.seq = q.getColumn(14).getInt64();
+      r.configuration = Configuration{q.getColumn(15).getString(), q.getColumn(16).getString(),
+                                      q.getColumn(17).getString(), q.getColumn(18).getString(),
+                                      fields_from_text(q.getColumn(19).getString())};
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
+  VELMORA_HISTORY_GUARD("read the events to forward")
+}
+
+std::size_t SqliteHistoryStore::count_after(std::int64_t seq) {
+  try {
+    auto db = connect();
+    SQLite::Statement q(*db, "SELECT count(*) FROM history_event WHERE seq > ?");
+    q.bind(1, seq);
+    q.executeStep();
+    return static_cast<std::size_t>(q.getColumn(0).getInt64());
+  }
+  VELMORA_HISTORY_GUARD("count the events to forward")
+}
+
 #undef VELMORA_HISTORY_GUARD
 
 }  // namespace velmora::web::history

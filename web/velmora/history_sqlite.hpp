@@ -11,6 +11,7 @@
 // wait for the writer.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,17 @@ class SqliteHistoryStore final : public HistoryStore {
   const std::filesystem::path& file() const { return file_; }
   // The schema version of the file (the newest migration applied).
   int schema_version();
+
+  // The events recorded after `seq` (this file's order of recording), oldest first, at most
+  // `limit`, each with its configuration: what a station forwards to a plant's database.
+  struct Recorded {
+    std::int64_t seq = 0;
+    Event event;
+    Configuration configuration;
+  };
+  std::vector<Recorded> recorded_after(std::int64_t seq, std::size_t limit);
+  // How many events were recorded after `seq`.
+  std::size_t count_after(std::int64_t seq);
 
  private:
   class Lease;

@@ -133,6 +133,9 @@ template <typename T>
 struct Page {
   std::vector<T> items;
   std::size_t total = 0;
+  // Answered from this station's own records only: the plant's history database could not
+  // be reached (a station without one never sets it).
+  bool station_only = false;
 };
 
 // A known device, for the device list (ordered by last seen, newest first).

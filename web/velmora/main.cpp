@@ -19,6 +19,7 @@
 #include "web/velmora/accounts.hpp"
 #include "web/velmora/security_log.hpp"
 #include "web/velmora/history_export.hpp"
+#include "web/velmora/history_postgresql.hpp"
 #include "web/velmora/history_sqlite.hpp"
 #include "web/velmora/service.hpp"
 #include "web/velmora/ui_files.hpp"
@@ -200,6 +201,29 @@ class WrongUser : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Says what a station finds in the plant's history database: 0 when it can record there.
+// The configuration is the named file, else the system service's when the base directory is
+// the system service's (its unit names that file), else the file beside the base directory.
+int check_history(const std::string& base_dir, const std::string& named_config) {
+  const fs::path dir = checked_base_dir(base_dir);
+  const fs::path config_file = !named_config.empty()           ? fs::path(named_config)
+                               : dir == fs::path(kSystemBaseDir) ? fs::path(kSystemConfigFile)
+                                                                 : dir.parent_path() / kDebugConfigFile;
+  const auto config = read_debug_config(config_file);
+  if (config.history_url.empty()) {
+    std::cout << "No \"history_url\" in " << config_file.string()
+              << ": the history is this station's own file in " << dir.string() << "." << std::endl;
+    return 0;
+  }
+  const auto check = history::check_plant_database(config.history_url);
+  std::ostream& out = check.usable ? std::cout : std::cerr;
+  for (const auto& line : check.lines) out << line << "\n";
+  out << (check.usable ? "OK: this station can record into the plant's history."
+                       : "ERROR: this station cannot record into the plant's history.")
+      << std::endl;
+  return check.usable ? 0 : 1;
+}
+
 std::unique_ptr<Database> open_db(const std::string& base_dir, int argc, char** argv) {
   auto dir = checked_base_dir(base_dir);
   struct stat st {};
@@ -265,6 +289,14 @@ int main(int argc, char** argv) {
   add_base_dir(delete_cmd);
   auto* list_cmd = app.add_subcommand("listusers", "list the accounts");
   add_base_dir(list_cmd);
+  auto* check_history_cmd = app.add_subcommand(
+      "checkhistory", "check the connection to the plant's history database (\"history_url\") and its schema");
+  add_base_dir(check_history_cmd);
+  std::string check_config;
+  check_history_cmd->add_option("--config", check_config,
+                                "configuration file (default: the system service's " + std::string(kSystemConfigFile) +
+                                    " for its base directory, else config_service.json in the parent of the base "
+                                    "directory)");
 
   auto* history_cmd = app.add_subcommand("history", "print the configuration history's size, devices and configurations");
   add_base_dir(history_cmd);
@@ -283,6 +315,7 @@ int main(int argc, char** argv) {
       serve_args.base_dir = base_dir;
       return serve(serve_args);
     }
+    if (check_history_cmd->parsed()) return check_history(base_dir, check_config);
     if (history_cmd->parsed() || export_cmd->parsed()) {
       const auto file = checked_base_dir(base_dir) / kHistoryDatabaseFile;
       if (!fs::exists(file)) {

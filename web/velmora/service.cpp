@@ -8,7 +8,7 @@
 #include "devices/device.hpp"
 #include "web/api/api_routes.hpp"
 #include "web/velmora/admin.hpp"
-#include "web/velmora/history_sqlite.hpp"
+#include "web/velmora/history_outbox.hpp"
 #include "web/velmora/messages.hpp"
 #include "web/velmora/views.hpp"
 
@@ -29,7 +29,8 @@ std::unique_ptr<Database> open_database(const Settings& settings) {
 std::unique_ptr<history::HistoryStore> open_history(const Settings& settings, std::string& unavailable) {
   if (!settings.history) return nullptr;
   try {
-    return std::make_unique<history::SqliteHistoryStore>(settings.history_path());
+    // With a plant's database: recorded here first, forwarded in the background.
+    return history::open_station_history(settings.history_path(), settings.history_url, std::cerr);
   } catch (const std::exception& e) {
     unavailable = e.what();
     std::cerr << "velmora-service: the configuration history is not available: " << unavailable << std::endl;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -65,6 +66,12 @@ DebugConfig read_debug_config(const fs::path& file) {
   if (auto it = doc.find("ui_port"); it != doc.end()) {
     if (it->is_null()) config.serve.no_ui = true;
     else config.serve.ui_port = port_number("ui_port", *it);
+  }
+  if (auto it = doc.find("history_url"); it != doc.end()) {
+    const bool url = it->is_string() && (it->get_ref<const std::string&>().starts_with("postgresql://") ||
+                                         it->get_ref<const std::string&>().starts_with("postgres://"));
+    if (!url) throw StartupError(file.string() + ": \"history_url\" must be a URL postgresql://HOST/DATABASE?...");
+    config.history_url = it->get<std::string>();
   }
   if (auto it = doc.find("history"); it != doc.end()) {
     if (!it->is_boolean()) throw StartupError(file.string() + ": \"history\" must be true or false");
@@ -159,7 +166,9 @@ std::string state_ownership_hint(const fs::path& base_dir, unsigned uid) {
 
 void tighten_private_files(const fs::path& base_dir, std::ostream& log) {
   const std::string db(kDatabaseFile);
-  for (const auto& name : {db, db + "-wal", db + "-shm", std::string(kSecretKeyFile)}) {
+  const std::string history(kHistoryDatabaseFile);
+  for (const auto& name : {db, db + "-wal", db + "-shm", history, history + "-wal", history + "-shm",
+                           std::string(kSecretKeyFile)}) {
     auto file = base_dir / name;
     int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
@@ -202,6 +211,7 @@ Settings load_settings(const fs::path& base_dir_arg, const fs::path& data_dir, s
   }
   settings.ports = std::move(config.ports);
   settings.serve = config.serve;
+  settings.history_url = std::move(config.history_url);
   if (config.history) settings.history = *config.history;
   settings.history_keep = config.history_keep;
   settings.station_name = config.station_name ? *config.station_name : host_name();

@@ -126,6 +126,10 @@ struct Settings {
       return origin.substr(0, local.size()) == local && origin.substr(local.size()) == own.substr(loopback.size());
     return false;
   }
+  // The plant's shared history (libpq's URL, "postgresql://HOST/DB?..."), from
+  // config_service.json's "history_url"; empty: the history is the station's own file alone.
+  // May hold a password: never print it as it is (history::redact_url).
+  std::string history_url;
   // The configuration history (history.sqlite3 in base_dir): kept unless "history" is false;
   // "history_keep" configurations per device are kept (none: all).
   bool history = true;
@@ -170,6 +174,7 @@ struct DebugConfig {
   std::optional<bool> debug_mode;
   std::vector<std::string> ports;
   ServeOptions serve;
+  std::string history_url;   // "history_url": the plant's PostgreSQL history ("" for none)
   std::optional<bool> history;                   // "history"
   std::optional<std::size_t> history_keep;       // "history_keep"
   std::optional<std::string> station_name;       // "station_name"
