@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "common/files.hpp"
 #include "common/util.hpp"
+#include "hart/standard_telegrams.hpp"
 
 namespace velmora::devices {
 
@@ -169,6 +170,21 @@ void HartDevice::reset(const std::string& name) {
   auto* telegram = reset_telegram_dict.find(name);
   if (!telegram) throw ArgumentError(101, "Unknown reset telegram: " + name);
   link().write_telegram(**telegram, ADDRESS());
+}
+
+DeviceIdentity HartDevice::identity() {
+  auto& protocol = link();
+  const auto& cached = protocol.last_identity_reply();
+  if (!cached || cached->writes_done != protocol.writes_done()) {
+    hart::HartResponse0 reply;
+    protocol.read_telegram(reply, ADDRESS());
+  }
+  hart::HartResponse0 identity;
+  identity.from_bytes(protocol.last_identity_reply()->data);
+  return {static_cast<std::uint8_t>(identity.manufacturer_id.as_int()),
+          static_cast<std::uint8_t>(identity.manufacturer_devtype.as_int()),
+          static_cast<std::uint32_t>(identity.dev_id.as_int()),
+          static_cast<std::uint16_t>(identity.config_change_cnt.as_int())};
 }
 
 std::string HartDevice::convert_string_to_max_length(const Value& value, std::size_t length) {

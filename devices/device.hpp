@@ -33,6 +33,15 @@ struct DeviceInfo {
   std::string xsd;             // schema below the data root, empty for none
 };
 
+// What command 0 tells about a device: its unique ID (manufacturer, device type, device ID)
+// and the configuration change counter, which the device counts up with every change made.
+struct DeviceIdentity {
+  std::uint8_t manufacturer_id = 0;
+  std::uint8_t device_type = 0;
+  std::uint32_t dev_id = 0;  // 24 bits
+  std::uint16_t config_change_cnt = 0;
+};
+
 // What the last upload did: the telegram_name of each telegram it was to write, in map order.
 // A telegram counts as written once the device answered its write command without an error
 // status (an echo that differs still means the device took the command); the one that failed
@@ -133,6 +142,10 @@ class HartDevice : public Device {
   // The record of the last upload or upload_changed (empty before the first).
   const WriteReport& write_report() const { return write_report_; }
   void reset(const std::string& name);
+
+  // The device's identity of HART command 0 as it is now: the reply this session already had,
+  // unless a write went to the device after it; otherwise command 0 is read (one exchange).
+  DeviceIdentity identity();
 
   // The value's text followed by blanks up to `length` characters; longer texts unchanged.
   static std::string convert_string_to_max_length(const Value& value, std::size_t length);

@@ -240,17 +240,16 @@ void HartProtocol::read_telegram(HartTelegram& telegram, ByteView address) {
   HartReply reply = exchange(*telegram.COMMAND_CODE_READ, address, request);
   telegram.device_status = reply.device_status;
   telegram.from_bytes(reply.data);
-  // Command 0 (read unique identifier): bytes 14 and 15 of its 17 are the configuration change
-  // counter.
-  if (*telegram.COMMAND_CODE_READ == 0 && reply.data.size() == 17) {
-    config_change_cnt_ = static_cast<std::uint16_t>(reply.data[14] << 8 | reply.data[15]);
-    config_change_cnt_writes_ = writes_done_;
-  }
+  if (*telegram.COMMAND_CODE_READ == 0) last_identity_ = IdentityReply{reply.data, writes_done_};
 }
 
+// The one record of command 0 on this link (last_identity_) also answers for the counter.
 std::optional<std::uint16_t> HartProtocol::config_change_cnt() const {
-  if (config_change_cnt_writes_ != writes_done_) return std::nullopt;
-  return config_change_cnt_;
+  if (!last_identity_ || last_identity_->writes_done != writes_done_ || last_identity_->data.size() != 17)
+    return std::nullopt;
+  // Command 0 (read unique identifier): bytes 14 and 15 of its 17 are the configuration change
+  // counter.
+  return static_cast<std::uint16_t>(last_identity_->data[14] << 8 | last_identity_->data[15]);
 }
 
 void HartProtocol::write_telegram(HartTelegram& telegram, ByteView address) {

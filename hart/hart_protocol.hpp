@@ -91,6 +91,13 @@ class HartProtocol {
   void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
   // Write exchanges that ended in a valid reply, since the link was made.
   std::size_t writes_done() const { return writes_done_; }
+  // The data of the last valid reply to command 0 (read unique identifier) on this link, with
+  // writes_done() as it was then; none before the first.
+  struct IdentityReply {
+    Bytes data;
+    std::size_t writes_done = 0;
+  };
+  const std::optional<IdentityReply>& last_identity_reply() const { return last_identity_; }
   // The configuration change counter of the last command-0 reply (the device counts every
   // accepted write command in it); none before the first or once a write went in after it.
   std::optional<std::uint16_t> config_change_cnt() const;
@@ -112,8 +119,7 @@ class HartProtocol {
   Clock clock_;
   const std::atomic<bool>* stop_flag_ = nullptr;
   std::size_t writes_done_ = 0;
-  std::optional<std::uint16_t> config_change_cnt_;
-  std::size_t config_change_cnt_writes_ = 0;  // writes_done_ when it was read
+  std::optional<IdentityReply> last_identity_;
 };
 
 inline constexpr std::array<std::uint8_t, 5> HART_BROADCAST_ADDRESS{0, 0, 0, 0, 0};

@@ -65,14 +65,14 @@ def status_kb(pid, key):
 class Service:
     """velmora-service on a free port with a package folder of its own and one account."""
 
-    def __init__(self, bin_dir, ports):
+    def __init__(self, bin_dir, ports, config=None):
         self.work = tempfile.mkdtemp(prefix="velmora-device-bench-")
         # A base directory of its own; the data comes from the build's share/velmora.
         base = os.path.join(self.work, "var", "velmora")
         self.spool = os.path.join(base, "spool")
         os.makedirs(base)
         with open(os.path.join(self.work, "var", "config_service.json"), "w") as f:
-            json.dump({"ports": ports}, f)
+            json.dump({"ports": ports, **(config or {})}, f)
         exe = os.path.join(bin_dir, "velmora-service")
         subprocess.run([exe, "createuser", "bench", "--base-dir", base], input=PASSWORD.encode(), check=True,
                        stdout=subprocess.DEVNULL)

@@ -36,7 +36,7 @@ TEST_F(LoginTest, LoginWithBasicCredentialsReturnsExpiryAndTokenForTenMinutes) {
   ASSERT_TRUE(body.is_object());
   std::vector<std::string> keys;
   for (auto& [k, v] : body.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"expiry", "token"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"expiry", "token", "role"}));
   EXPECT_TRUE(std::regex_match(body["token"].get<std::string>(), std::regex("[0-9a-f]{64}")));
   EXPECT_EQ(body["expiry"], format_timestamp(clock_.now() + 10min));
   EXPECT_EQ(body["expiry"], "2023-11-14T22:23:20Z");  // the fixture clock starts at 1'700'000'000 s

@@ -17,6 +17,7 @@
 #include "tests/web/service_fixture.hpp"
 #include "web/velmora/accounts.hpp"
 #include "web/velmora/database.hpp"
+#include "web/velmora/history_sqlite.hpp"
 
 namespace velmora::web::testing {
 namespace {
@@ -198,6 +199,39 @@ TEST(ServiceStop, UploadsThatAKilledServiceLeftAreGoneAtTheNextStart) {
   EXPECT_TRUE(empty_folder(base.path() / "spool"));
   program.signal(SIGINT);
   EXPECT_EQ(program.exit_status(30s), 0) << program.output();
+}
+
+// Every read that was answered is in the history, however the service ended: it commits the
+// record before the answer leaves.
+TEST(ServiceStop, KilledServiceLosesNoRecordOfAnAnsweredRead) {
+  TempBaseDir base;
+  auto tmp = base.root() / "tmp";
+  fs::create_directories(tmp);
+  {
+    Database db(base.path() / kDatabaseFile);
+    AccountStore(db, system_clock(), 1000).create_user("bob", "Correct-Horse-7", false);
+  }
+  auto config = sim::config_for("SIGO_TA");
+  config.device_id = 0x31;
+  sim::Simulator sim(config);
+  ServiceProgram program(base.path(), tmp);
+  ASSERT_TRUE(program.wait_for_output("listening on")) << program.output();
+  httplib::Client client("127.0.0.1", program.port());
+  auto login = client.Post("/login/", {{"Authorization", basic_header("bob", "Correct-Horse-7")}}, "", "text/plain");
+  ASSERT_TRUE(login && login->status == 200) << (login ? login->body : "no answer");
+  httplib::Headers auth{{"Authorization", "Bearer " + body_json(login)["token"].get<std::string>()}};
+  const std::string read = "/api/tools/100/devices/sigo_ta/read/?port=" + sim.port();
+  for (int i = 0; i < 3; ++i) {
+    auto res = client.Get(read.c_str(), auth);
+    ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+  }
+  program.signal(SIGKILL);
+  EXPECT_EQ(program.exit_status(30s), 128 + SIGKILL);
+
+  history::SqliteHistoryStore store(base.path() / kHistoryDatabaseFile);
+  const auto events = store.list_events(history::UniqueId{0xCA, config.type_code, 0x31}, {});
+  EXPECT_EQ(events.total, 3U);
+  for (const auto& e : events.items) EXPECT_EQ(e.account, "bob");
 }
 
 }  // namespace

@@ -217,9 +217,14 @@ TEST_F(SettingsTest, AccountCommandsCreateListAndDeleteUsers) {
   auto changed = run_program("changepassword alice" + base, "An0ther-Secret-Pass");
   EXPECT_EQ(changed.first, 0) << changed.second;
 
+  auto viewer = run_program("createuser carl --viewer" + base, "Th1rd-Secret-Pass");
+  EXPECT_EQ(viewer.first, 0) << viewer.second;
+  EXPECT_THAT(viewer.second, ::testing::HasSubstr("User \"carl\" created as viewer."));
+
   auto listed = run_program("listusers" + base);
   EXPECT_EQ(listed.first, 0);
-  EXPECT_THAT(listed.second, ::testing::HasSubstr("alice staff"));
+  EXPECT_THAT(listed.second, ::testing::HasSubstr("alice engineer staff"));
+  EXPECT_THAT(listed.second, ::testing::HasSubstr("carl viewer last login never"));
   EXPECT_THAT(listed.second, ::testing::Not(::testing::HasSubstr("bob")));
 
   {

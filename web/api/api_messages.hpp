@@ -43,6 +43,12 @@ inline constexpr std::string_view kPortBusy = "Port is busy";
 // A multipart body that cannot be read; {detail} says why.
 inline constexpr std::string_view kMultipartParseError = "Multipart form parse error - {detail}";
 
+// The configuration history.
+inline constexpr std::string_view kHistoryUnavailable = "The configuration history is not available";
+inline constexpr std::string_view kHistoryDeviceUnknown = "This device is not in the history";
+inline constexpr std::string_view kHistoryConfigurationUnknown = "This configuration is not in the history";
+inline constexpr std::string_view kHistoryInvalidPage =
+    "Invalid page: page counts from 1, page_size from 1 to 500";
 // A write whose records expected other values than the device holds now (409).
 inline constexpr std::string_view kDeviceChanged = "The device has changed since it was read";
 // A field the write does not post whose device value cannot be written back.
@@ -50,12 +56,18 @@ inline constexpr std::string_view kDeviceValueOutOfRange =
     "The device holds {value}, outside the allowed range {lower} to {upper}";
 inline constexpr std::string_view kDeviceValueRefused = "The device holds {value}, which cannot be written: {reason}";
 
+// A viewer's write, restore, reset or load (403).
+inline constexpr std::string_view kViewerMayNotChange =
+    "This account may only look: writing, restoring, resetting and loading need an engineer's account";
+
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kNotANumber,
     kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
     kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing, kPortBusy, kMultipartParseError,
+    kHistoryUnavailable, kHistoryDeviceUnknown, kHistoryConfigurationUnknown, kHistoryInvalidPage,
     kDeviceChanged, kDeviceValueOutOfRange, kDeviceValueRefused,
+    kViewerMayNotChange,
 };
 
 }  // namespace velmora::web::api::msg

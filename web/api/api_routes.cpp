@@ -139,6 +139,7 @@ void register_api_routes(Router& router, const ServiceContext& context) {
               "Discover Reset"});
 
   register_device_routes(router, context, tools, help);
+  register_history_routes(router, context, tools, help);
   register_help_routes(router, help);
   if (debug) register_openapi_routes(router, context);
 }

@@ -36,4 +36,8 @@ using OnPort = std::function<void(const Finish& finish, const std::string& port,
 // The identification of the device on one port (identify_route.cpp).
 void register_identify_route(Router& router, OnPort on_port);
 
+// The configuration history's routes under "api/history/" (they read the history only).
+void register_history_routes(Router& router, const ServiceContext& context, const std::shared_ptr<const ToolTable>& tools,
+                             const std::shared_ptr<const HelpLibrary>& help);
+
 }  // namespace velmora::web::api

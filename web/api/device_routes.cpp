@@ -24,6 +24,7 @@
 #include "web/api/dictionaries.hpp"
 #include "web/api/field_input.hpp"
 #include "web/api/help.hpp"
+#include "web/api/history_recording.hpp"
 #include "web/api/multipart.hpp"
 #include "web/api/ports.hpp"
 #include "web/api/route_support.hpp"
@@ -401,6 +402,18 @@ void register_device_routes(Router& router, const ServiceContext& context,
     return fields_response(
         get_fields_of_device(*on.device, *on.dictionaries, *help->table_for_listing(on.tool, on.name)));
   };
+  auto recorder = std::make_shared<HistoryRecorder>(context.history, context.history_unavailable,
+                                                    context.settings.station_name, context.settings.history_keep, clock);
+  auto origin_of = [](const Request& request) {
+    return RecordOrigin{request.user ? request.user->username : std::string(), request.query("port").value_or("")};
+  };
+  // The field list of what the device holds now, recorded in the history before it is sent.
+  auto recorded_listing = [listing, recorder, origin_of](DeviceOnPort& on, const Request& request) {
+    auto response = listing(on);
+    if (!recorder->enabled()) return response;
+    add_history_warnings(response, recorder->record_read(*on.device, Json::parse(response.body), origin_of(request)));
+    return response;
+  };
 
   auto device_route = [](std::string pattern, std::string method, std::string name, AsyncHandler handler) {
     Route route{std::move(pattern), {std::move(method)}, Access::BearerToken, {}, std::move(name)};
@@ -409,33 +422,55 @@ void register_device_routes(Router& router, const ServiceContext& context,
   };
 
   router.add(device_route("api/tools/<int:tool>/devices/<device>/read/", "GET", "Download",
-                          [ports, listing](const std::shared_ptr<Request>& request, const Finish& finish) {
-                            ports->with_device(request, finish, {}, {"read", [listing](DeviceOnPort& on) {
-                                                                       on.device->download();
-                                                                       auto answer = listing(on);
-                                                                       add_change_count(answer, config_change_count(*on.device, true));
-                                                                       return answer;
-                                                                     }});
+                          [ports, recorded_listing](const std::shared_ptr<Request>& request, const Finish& finish) {
+                            ports->with_device(request, finish, {},
+                                               {"read", [recorded_listing, request](DeviceOnPort& on) {
+                                                  on.device->download();
+                                                  auto answer = recorded_listing(on, *request);
+                                                  add_change_count(answer, config_change_count(*on.device, true));
+                                                  return answer;
+                                                }});
                           }));
 
   router.add(device_route(
       "api/tools/<int:tool>/devices/<device>/write/", "POST", "Upload",
-      [ports, help](const std::shared_ptr<Request>& request, const Finish& finish) {
+      [ports, help, recorder, origin_of](const std::shared_ptr<Request>& request, const Finish& finish) {
         auto body = std::make_shared<Json>();
-        ports->with_device(request, finish, [&] { *body = request->json(); },
-                           {"write", [help, body, request](DeviceOnPort& on) {
+        ports->with_device(request, finish,
+                           [&] {
+                             require_engineer(*request);
+                             *body = request->json();
+                           },
+                           {"write", [help, body, request, recorder, origin_of](DeviceOnPort& on) {
                               WarningCollector collected;
-                              auto outcome = write_field_list(*on.device, *on.dictionaries,
-                                                              *help->table_for_listing(on.tool, on.name), *body,
-                                                              translator_of(*request));
+                              // The history keeps the configuration found before the write and
+                              // the one left after it; nothing when the write was refused.
+                              std::optional<SeenConfiguration> found;
+                              std::vector<std::string> history_warnings;
+                              auto keep = [&history_warnings](std::vector<std::string> more) {
+                                for (auto& w : more) history_warnings.push_back(std::move(w));
+                              };
+                              auto outcome = write_field_list(
+                                  *on.device, *on.dictionaries, *help->table_for_listing(on.tool, on.name), *body,
+                                  translator_of(*request),
+                                  [&](devices::HartDevice& device, const std::vector<ParameterField>& before) {
+                                    found = recorder->try_capture(device, Json::parse(to_json_text(before)),
+                                                                  history_warnings);
+                                  });
                               const auto& warnings = collected.warnings();
                               if (outcome.refusal_status) {
                                 auto answer = Response::json(outcome.refusal, *outcome.refusal_status);
                                 add_change_count(answer, config_change_count(*on.device, false));
                                 return answer;
                               }
+                              const auto origin = origin_of(*request);
+                              if (found) keep(recorder->record(history::Action::kBeforeWrite, *found, origin));
                               if (outcome.failure) {
                                 const auto& report = on.device->write_report();
+                                if (found && !report.written.empty()) {
+                                  keep(recorder->record(history::Action::kInterruptedWrite, *found, origin,
+                                                        report.written, report.not_written));
+                                }
                                 bool interrupted = false;
                                 try {
                                   std::rethrow_exception(outcome.failure);
@@ -459,10 +494,27 @@ void register_device_routes(Router& router, const ServiceContext& context,
                                 auto failure = interrupted
                                                    ? std::make_exception_ptr(ApiError(503, web::msg::kServiceStopping))
                                                    : outcome.failure;
-                                return failed_write_answer(custom_exception_handler(failure, *request), report, warnings);
+                                auto answer = failed_write_answer(custom_exception_handler(failure, *request), report,
+                                                                  warnings);
+                                add_history_warnings(answer, history_warnings);
+                                return answer;
                               }
                               auto answer = fields_response(outcome.after);
+                              if (auto left = recorder->try_capture(*on.device, Json::parse(answer.body), history_warnings)) {
+                                // A version of the history written back: "history_version" names
+                                // its configuration.
+                                auto action = history::Action::kWritten;
+                                if (auto version = request->query("history_version")) {
+                                  if (recorder->holds(*version)) {
+                                    action = history::Action::kRestored;
+                                  } else {
+                                    history_warnings.push_back("The version to restore is not in the history: " + *version);
+                                  }
+                                }
+                                keep(recorder->record(action, *left, origin));
+                              }
                               add_warnings(answer, warnings);
+                              add_history_warnings(answer, history_warnings);
                               add_change_count(answer, config_change_count(*on.device, true));
                               return answer;
                             }});
@@ -490,7 +542,8 @@ void register_device_routes(Router& router, const ServiceContext& context,
 
   router.add(device_route("api/tools/<int:tool>/devices/<device>/reset/<telegram>/", "PUT", "Reset",
                           [ports](const std::shared_ptr<Request>& request, const Finish& finish) {
-                            ports->with_device(request, finish, {}, {"reset", [request](DeviceOnPort& on) {
+                            ports->with_device(request, finish, [&] { require_engineer(*request); },
+                                               {"reset", [request](DeviceOnPort& on) {
                                                  const auto& telegram = request->params.at("telegram");
                                                  if (!on.device->reset_telegram_dict.contains(telegram))
                                                    throw std::runtime_error("Unknown reset telegram: " + telegram);
@@ -502,6 +555,7 @@ void register_device_routes(Router& router, const ServiceContext& context,
   auto upload_folder = context.settings.spool_dir();
   Route load{"api/tools/<int:tool>/devices/<device>/load/", {"POST"}, Access::BearerToken,
              [tools, help, upload_folder](Request& request) {
+               require_engineer(request);
                const auto& name = request.params.at("device");
                if (request.body_data().too_large()) throw ApiError(413, web::msg::kBodyTooLarge);
                static const std::vector<UploadedFile> kNoFiles;

@@ -92,7 +92,7 @@ Json stale_edits(const Json& body, const std::vector<ParameterField>& held) {
 }
 
 WriteOutcome write_field_list(devices::HartDevice& device, const DictionarySet& dictionaries, const HelpTable& help,
-                              const Json& body, const Translate& tr) {
+                              const Json& body, const Translate& tr, const AsFound& as_found) {
   WriteOutcome outcome;
   auto checked = check_field_list(body, dictionaries, device, tr);
   if (!checked.valid) {
@@ -108,6 +108,7 @@ WriteOutcome write_field_list(devices::HartDevice& device, const DictionarySet& 
     device.download();
   }
   outcome.before = get_fields_of_device(device, dictionaries, help);
+  if (as_found) as_found(device, outcome.before);
 
   if (auto conflicts = stale_edits(body, outcome.before); !conflicts.empty()) {
     outcome.refusal_status = 409;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "web/api/api_messages.hpp"
 #include "web/api/records.hpp"
+#include "web/velmora/accounts.hpp"
 #include "web/velmora/http.hpp"
 
 namespace velmora::web::api {
@@ -22,6 +24,12 @@ inline std::int64_t tool_number(const Request& request) {
 
 inline Response fields_response(const std::vector<ParameterField>& fields) {
   return Response{200, to_json_text(fields), "application/json", {}};
+}
+
+// Writing, restoring, resetting and loading change a device (or what is about to be written to
+// it): refused with 403 to a viewer's account.
+inline void require_engineer(const Request& request) {
+  if (request.user && request.user->role == Role::kViewer) throw ApiError(403, msg::kViewerMayNotChange);
 }
 
 inline Translate translator_of(const Request& request) {

@@ -68,12 +68,17 @@ User read_user(SQLite::Statement& q, int first = 0) {
   u.is_active = q.getColumn(first + 3).getInt() != 0;
   u.date_joined = from_micros(q.getColumn(first + 4).getInt64());
   if (!q.getColumn(first + 5).isNull()) u.last_login = from_micros(q.getColumn(first + 5).getInt64());
+  u.role = role_from_name(q.getColumn(first + 6).getString());
   return u;
 }
 
-constexpr const char* kUserColumns = "SELECT id, username, is_staff, is_active, date_joined, last_login FROM auth_user ";
+constexpr const char* kUserColumns =
+    "SELECT id, username, is_staff, is_active, date_joined, last_login, role FROM auth_user ";
 
 }  // namespace
+
+std::string_view role_name(Role role) { return role == Role::kViewer ? "viewer" : "engineer"; }
+Role role_from_name(std::string_view name) { return name == "viewer" ? Role::kViewer : Role::kEngineer; }
 
 std::vector<std::string> password_problems(std::string_view username, std::string_view password,
                                            const Catalogue& cat) {
@@ -132,7 +137,7 @@ AccountStore::AccountStore(Database& db, Clock clock, int password_iterations)
     : db_(db), clock_(std::move(clock)), iterations_(password_iterations) {}
 
 User AccountStore::create_user(std::string_view username, std::string_view password, bool is_staff,
-                               const Catalogue& cat) {
+                               const Catalogue& cat, Role role) {
   if (auto problem = username_problem(username, cat)) throw AccountError(*problem);
   auto hash = make_password_hash(password, iterations_);
   auto c = db_.connect();
@@ -143,12 +148,13 @@ User AccountStore::create_user(std::string_view username, std::string_view passw
     if (exists->executeStep()) throw AccountError(cat.gettext(msg::kUsernameTaken));
   }
   {
-    auto insert = c->query("INSERT INTO auth_user (username, password, is_staff, is_active, date_joined) "
-                           "VALUES (?, ?, ?, 1, ?)");
+    auto insert = c->query("INSERT INTO auth_user (username, password, is_staff, is_active, date_joined, role) "
+                           "VALUES (?, ?, ?, 1, ?, ?)");
     insert->bind(1, std::string(username));
     insert->bind(2, hash);
     insert->bind(3, is_staff ? 1 : 0);
     insert->bind(4, static_cast<int64_t>(to_micros(clock_())));
+    insert->bind(5, std::string(role_name(role)));
     insert->exec();
   }
   auto id = c->db().getLastInsertRowid();

@@ -15,9 +15,17 @@
 
 namespace velmora::web {
 
+// What an account may do with a device: a viewer logs in, reads, measures, sees the history
+// and saves files; an engineer also writes, restores, resets and loads.
+enum class Role { kEngineer, kViewer };
+// "engineer" / "viewer", as stored and listed.
+std::string_view role_name(Role role);
+Role role_from_name(std::string_view name);  // anything but "viewer" is an engineer
+
 struct User {
   std::int64_t id = 0;
   std::string username;
+  Role role = Role::kEngineer;
   bool is_staff = false;
   bool is_active = true;
   TimePoint date_joined;
@@ -51,7 +59,7 @@ class AccountStore {
   // The password is hashed as given; the caller has run the password checks. A taken or
   // invalid name: AccountError in the catalogue's language.
   User create_user(std::string_view username, std::string_view password, bool is_staff,
-                   const Catalogue& catalogue = {});
+                   const Catalogue& catalogue = {}, Role role = Role::kEngineer);
   // False when there is no such user.
   bool set_password(std::string_view username, std::string_view password);
   bool delete_user(std::string_view username);

@@ -31,6 +31,14 @@ CREATE TABLE IF NOT EXISTS auth_token (
 CREATE INDEX IF NOT EXISTS auth_token_user ON auth_token(user_id, expiry);
 )sql";
 
+// Accounts made before roles existed may change devices, as they always could.
+void add_role_column(SQLite::Database& db) {
+  SQLite::Statement columns(db, "PRAGMA table_info(auth_user)");
+  while (columns.executeStep())
+    if (columns.getColumn(1).getString() == "role") return;
+  db.exec("ALTER TABLE auth_user ADD COLUMN role TEXT NOT NULL DEFAULT 'engineer'");
+}
+
 }  // namespace
 
 Connection::Connection(const std::filesystem::path& file)
@@ -54,6 +62,7 @@ Database::Database(std::filesystem::path file) : file_(std::move(file)) {
   c->db().exec("PRAGMA journal_mode = WAL");
   SQLite::Transaction t(c->db(), SQLite::TransactionBehavior::IMMEDIATE);
   c->db().exec(kSchema);
+  add_role_column(c->db());
   t.commit();
   give_back(std::move(c));
 }

@@ -13,6 +13,8 @@
 #include "common/util.hpp"
 #include "common/xml.hpp"
 #include "web/velmora/accounts.hpp"
+#include "web/velmora/history_export.hpp"
+#include "web/velmora/history_sqlite.hpp"
 #include "web/velmora/service.hpp"
 #include "web/velmora/ui_files.hpp"
 
@@ -176,6 +178,10 @@ int main(int argc, char** argv) {
   auto* create_cmd = app.add_subcommand("createuser", "create an account (password from the terminal or stdin)");
   create_cmd->add_option("NAME", username, "user name")->required();
   create_cmd->add_flag("--staff", staff, "may use the administration site");
+  bool viewer = false;
+  create_cmd->add_flag("--viewer", viewer,
+                       "may read, measure, see the history and save files, but not write, restore, reset or load "
+                       "(default: an engineer, who may)");
   add_base_dir(create_cmd);
   auto* change_cmd = app.add_subcommand("changepassword", "set a new password for an account");
   change_cmd->add_option("NAME", username, "user name")->required();
@@ -186,10 +192,44 @@ int main(int argc, char** argv) {
   auto* list_cmd = app.add_subcommand("listusers", "list the accounts");
   add_base_dir(list_cmd);
 
+  auto* history_cmd = app.add_subcommand("history", "print the configuration history's size, devices and configurations");
+  add_base_dir(history_cmd);
+  std::string export_folder;
+  std::string export_device;
+  auto* export_cmd = app.add_subcommand(
+      "exporthistory", "write the configurations of the history as the models' XML files into a folder");
+  export_cmd->add_option("FOLDER", export_folder, "folder for the files (made when missing)")->required();
+  export_cmd->add_option("--device", export_device, "only this device's, by its unique ID (e.g. CA-0B-00012F)");
+  add_base_dir(export_cmd);
+
   CLI11_PARSE(app, argc, argv);
 
   try {
     if (serve_cmd->parsed()) return serve(base_dir, port, ui);
+    if (history_cmd->parsed() || export_cmd->parsed()) {
+      const auto file = checked_base_dir(base_dir) / kHistoryDatabaseFile;
+      if (!fs::exists(file)) {
+        std::cerr << "ERROR: There is no history in " << file.parent_path().string() << " yet." << std::endl;
+        return 1;
+      }
+      history::SqliteHistoryStore store(file);
+      if (history_cmd->parsed()) {
+        history::print_statistics(store, file, std::cout);
+        return 0;
+      }
+      std::optional<history::UniqueId> device;
+      if (!export_device.empty()) {
+        device = history::UniqueId::parse(export_device);
+        if (!device) {
+          std::cerr << "ERROR: \"" << export_device << "\" is no unique ID (such as CA-0B-00012F)." << std::endl;
+          return 1;
+        }
+      }
+      const auto count = history::export_configurations(store, export_folder, device, std::cout);
+      std::cout << count << (count == 1 ? " configuration" : " configurations") << " written to " << export_folder
+                << "." << std::endl;
+      return 0;
+    }
 
     auto db = open_db(base_dir);
     AccountStore accounts(*db, system_clock());
@@ -204,8 +244,10 @@ int main(int argc, char** argv) {
       }
       auto password = new_password(username);
       if (!password) return 1;
-      accounts.create_user(username, *password, staff);
-      std::cout << "User \"" << username << "\" created" << (staff ? " (staff)." : ".") << std::endl;
+      const Role role = viewer ? Role::kViewer : Role::kEngineer;
+      accounts.create_user(username, *password, staff, Catalogue{}, role);
+      std::cout << "User \"" << username << "\" created as " << role_name(role) << (staff ? " (staff)." : ".")
+                << std::endl;
     } else if (change_cmd->parsed()) {
       if (!accounts.find(username)) {
         std::cerr << "ERROR: The user \"" << username << "\" does not exist." << std::endl;
@@ -223,7 +265,8 @@ int main(int argc, char** argv) {
       std::cout << "User \"" << username << "\" deleted." << std::endl;
     } else if (list_cmd->parsed()) {
       for (const auto& u : accounts.list_users())
-        std::cout << u.username << (u.is_staff ? " staff" : "") << (u.is_active ? "" : " inactive") << " last login "
+        std::cout << u.username << " " << role_name(u.role) << (u.is_staff ? " staff" : "")
+                  << (u.is_active ? "" : " inactive") << " last login "
                   << (u.last_login ? format_timestamp(*u.last_login) : std::string("never")) << "\n";
     }
     return 0;

@@ -7,6 +7,7 @@
 
 #include "web/api/api_routes.hpp"
 #include "web/velmora/admin.hpp"
+#include "web/velmora/history_sqlite.hpp"
 #include "web/velmora/messages.hpp"
 #include "web/velmora/views.hpp"
 
@@ -19,6 +20,19 @@ std::unique_ptr<Database> open_database(const Settings& settings) {
     return std::make_unique<Database>(settings.database_path());
   } catch (const std::exception& e) {
     throw StartupError("cannot open the account database " + settings.database_path().string() + ": " + e.what());
+  }
+}
+
+// The history is the service's record, not a condition of its work: one that cannot be opened
+// is logged, and every device operation then carries a warning saying so.
+std::unique_ptr<history::HistoryStore> open_history(const Settings& settings, std::string& unavailable) {
+  if (!settings.history) return nullptr;
+  try {
+    return std::make_unique<history::SqliteHistoryStore>(settings.history_path());
+  } catch (const std::exception& e) {
+    unavailable = e.what();
+    std::cerr << "velmora-service: the configuration history is not available: " << unavailable << std::endl;
+    return nullptr;
   }
 }
 
@@ -152,11 +166,12 @@ Service::Service(Settings settings, ServiceOptions options)
       accounts_(*db_, options_.clock, options_.password_iterations),
       tokens_(*db_, options_.clock),
       logins_(accounts_, options_.clock, options_.hashing_threads),
+      history_(open_history(settings_, history_unavailable_)),
       context_{settings_,      accounts_,      tokens_,
                logins_,        translator_,    options_.clock,
                options_.port_wait,
                [this](std::function<void()> task) { post_work(std::move(task)); },
-               stop_state_} {
+               stop_state_,    history_.get(), history_unavailable_} {
   register_login_routes(router_, context_);
   api::register_api_routes(router_, context_);
   register_public_routes(router_, context_);

@@ -16,6 +16,7 @@
 #include "web/velmora/clock.hpp"
 #include "web/velmora/crypto.hpp"
 #include "web/velmora/database.hpp"
+#include "web/velmora/history_store.hpp"
 #include "web/velmora/http.hpp"
 #include "web/velmora/http_server.hpp"
 #include "web/velmora/i18n.hpp"
@@ -70,6 +71,10 @@ struct ServiceContext {
   // Runs a task on a worker thread (dropped once the service is being destroyed).
   std::function<void(std::function<void()>)> post;
   StopState& stop;
+  // The configuration history; null when it is off ("history": false) or could not be opened,
+  // in which case `history_unavailable` says why.
+  history::HistoryStore* history = nullptr;
+  std::string history_unavailable;
 };
 
 class Service {
@@ -139,6 +144,8 @@ class Service {
   AccountStore accounts_;
   TokenStore tokens_;
   LoginGate logins_;
+  std::string history_unavailable_;  // before history_: its opening fills it
+  std::unique_ptr<history::HistoryStore> history_;
   ServiceContext context_;
   Router router_;
 };

@@ -52,10 +52,30 @@ DebugConfig read_debug_config(const fs::path& file) {
       config.ports.push_back(port.get<std::string>());
     }
   }
+  if (auto it = doc.find("history"); it != doc.end()) {
+    if (!it->is_boolean()) throw StartupError(file.string() + ": \"history\" must be true or false");
+    config.history = it->get<bool>();
+  }
+  if (auto it = doc.find("history_keep"); it != doc.end()) {
+    if (!it->is_number_unsigned() || it->get<std::uint64_t>() == 0)
+      throw StartupError(file.string() + ": \"history_keep\" must be a whole number of configurations, at least 1");
+    config.history_keep = it->get<std::size_t>();
+  }
+  if (auto it = doc.find("station_name"); it != doc.end()) {
+    if (!it->is_string() || it->get_ref<const std::string&>().empty() || it->get_ref<const std::string&>().size() > 255)
+      throw StartupError(file.string() + ": \"station_name\" must be a name of 1 to 255 characters");
+    config.station_name = it->get<std::string>();
+  }
   return config;
 }
 
 namespace {
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
 
 std::string read_secret_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -123,6 +143,9 @@ Settings load_settings(const fs::path& base_dir_arg, const fs::path& data_dir, s
     out << (*debug ? "###### DebugMode enabled ######" : "###### DebugMode disabled ######") << std::endl;
   }
   settings.ports = std::move(config.ports);
+  if (config.history) settings.history = *config.history;
+  settings.history_keep = config.history_keep;
+  settings.station_name = config.station_name ? *config.station_name : host_name();
 
   auto version_file = settings.debug ? (base_dir / kDebugVersionFile).lexically_normal() : data_dir / kVersionFile;
   try {

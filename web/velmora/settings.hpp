@@ -50,6 +50,7 @@ inline constexpr std::string_view kLanguages[] = {"de", "en"};
 inline constexpr std::string_view kDefaultLanguage = "en";
 
 inline constexpr std::string_view kDatabaseFile = "db.sqlite3";
+inline constexpr std::string_view kHistoryDatabaseFile = "history.sqlite3";
 inline constexpr std::string_view kSecretKeyFile = "secret_key";
 inline constexpr std::string_view kSecretKeyEnv = "VELMORA_SECRET_KEY";
 inline constexpr std::size_t kSecretKeyLength = 50;
@@ -94,6 +95,12 @@ struct Settings {
   std::vector<std::string> ports;
   // The origin admitted across origins: the browser interface, moved with its listener.
   std::string cors_origin{kCorsAllowedOrigin};
+  // The configuration history (history.sqlite3 in base_dir): kept unless "history" is false;
+  // "history_keep" configurations per device are kept (none: all).
+  bool history = true;
+  std::optional<std::size_t> history_keep;
+  // The name this station records its events under: "station_name", else the host name.
+  std::string station_name;
 
   // The page's listener binds 127.0.0.1, so the page may be opened as localhost or as
   // 127.0.0.1 of its port: exactly these two origins are admitted, nothing else.
@@ -111,6 +118,7 @@ struct Settings {
   }
 
   std::filesystem::path database_path() const { return base_dir / kDatabaseFile; }
+  std::filesystem::path history_path() const { return base_dir / kHistoryDatabaseFile; }
   std::filesystem::path translations_dir() const { return data_dir / "translations"; }
   std::filesystem::path locale_dir() const { return data_dir / "locale"; }
   std::filesystem::path dictionaries_dir() const { return data_dir / "dictionaries"; }
@@ -142,6 +150,9 @@ void tighten_private_files(const std::filesystem::path& base_dir, std::ostream& 
 struct DebugConfig {
   std::optional<bool> debug_mode;
   std::vector<std::string> ports;
+  std::optional<bool> history;                   // "history"
+  std::optional<std::size_t> history_keep;       // "history_keep"
+  std::optional<std::string> station_name;       // "station_name"
 };
 DebugConfig read_debug_config(const std::filesystem::path& file);
 

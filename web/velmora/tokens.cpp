@@ -44,7 +44,7 @@ std::optional<TokenOwner> TokenStore::authenticate(std::string_view token) {
   std::int64_t expiry = 0;
   {
     auto q = c->query(
-        "SELECT u.id, u.username, u.is_staff, u.is_active, u.date_joined, u.last_login, t.expiry "
+        "SELECT u.id, u.username, u.is_staff, u.is_active, u.date_joined, u.last_login, t.expiry, u.role "
         "FROM auth_token t JOIN auth_user u ON u.id = t.user_id WHERE t.digest = ?");
     q->bind(1, d);
     if (!q->executeStep()) return std::nullopt;
@@ -55,6 +55,7 @@ std::optional<TokenOwner> TokenStore::authenticate(std::string_view token) {
     owner.user.date_joined = from_micros(q->getColumn(4).getInt64());
     if (!q->getColumn(5).isNull()) owner.user.last_login = from_micros(q->getColumn(5).getInt64());
     expiry = q->getColumn(6).getInt64();
+    owner.user.role = role_from_name(q->getColumn(7).getString());
   }
   owner.digest = d;
   if (expiry < to_micros(now)) {

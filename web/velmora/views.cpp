@@ -53,6 +53,9 @@ void register_login_routes(Router& router, const ServiceContext& ctx) {
                 Json body = Json::object();
                 body["expiry"] = format_timestamp(issued->expiry);
                 body["token"] = issued->token;
+                // What the page may offer: a viewer's page hides writing, restoring, resetting
+                // and loading.
+                body["role"] = std::string(role_name(request.user->role));
                 return Response::json(body);
               },
               "Login"});
