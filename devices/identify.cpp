@@ -5,8 +5,8 @@
 
 namespace velmora::devices {
 
-DeviceIdentity identify_device(hart::HartProtocol& link) {
-  DeviceIdentity identity;
+PortIdentity identify_device(hart::HartProtocol& link) {
+  PortIdentity identity;
   hart::HartResponse0 unique;
   link.read_telegram(unique, hart::HART_BROADCAST_ADDRESS);
   identity.manufacturer = unique.manufacturer_id.as_int();

@@ -10,7 +10,7 @@
 
 namespace velmora::devices {
 
-struct DeviceIdentity {
+struct PortIdentity {
   // The model's identifier (ZR, SIGO_TLSA, ...) as the command line's device check finds it;
   // none for a device-type code that the device table lacks.
   std::optional<std::string> identifier;
@@ -29,6 +29,6 @@ struct DeviceIdentity {
 
 // Commands 0, 13 and 16 at the broadcast address, nothing else: no command of a model, no
 // write. A link failure (no answer, a bad reply) passes unchanged.
-DeviceIdentity identify_device(hart::HartProtocol& link);
+PortIdentity identify_device(hart::HartProtocol& link);
 
 }  // namespace velmora::devices

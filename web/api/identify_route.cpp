@@ -22,7 +22,7 @@ std::string trimmed(std::string text) {
 // The answer: "answers" false when nothing answers on the port; otherwise the unique ID and
 // the change counter, and for a model of the device table its identifier and tag
 // ("identifier" null: a device of a type the service does not know).
-Json identity_json(const std::string& port, const devices::DeviceIdentity& identity) {
+Json identity_json(const std::string& port, const devices::PortIdentity& identity) {
   Json body{{"port", port}, {"answers", true}};
   body["identifier"] = identity.identifier ? Json(*identity.identifier) : Json(nullptr);
   if (identity.tag) body["tag"] = trimmed(*identity.tag);
