@@ -21,7 +21,11 @@ Rows:
 
 Prints the load average beside the rows: on a busy machine every wall time grows.
 
+With --baseline-bin DIR (the bin folder of another build, an earlier version say), the same
+one-field write also goes through that build's service on the same simulator in the same run.
+
     bench/web/device_bench.py [BUILD_BIN_DIR] [--runs N] [--project-mb MB] [--big-project-mb MB]
+                              [--baseline-bin DIR]
 """
 import argparse
 import base64
@@ -127,12 +131,14 @@ def main():
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--project-mb", type=float, default=20)
     parser.add_argument("--big-project-mb", type=float, default=250)
+    parser.add_argument("--baseline-bin", help="bin folder of another build whose one-field write is timed too")
     args = parser.parse_args()
     velmora = os.path.join(args.bin_dir, "velmora")
     work = tempfile.mkdtemp(prefix="velmora-device-bench-files-")
     sim = Sim(args.bin_dir, "-i", "SIGO_TA")
     paced = Sim(args.bin_dir, "-i", "SIGO_TA", "--baud", "9600")
     service = Service(args.bin_dir, [sim.port, paced.port])
+    baseline = Service(args.baseline_bin, [paced.port]) if args.baseline_bin else None
     try:
         print(f"load average before: {os.getloadavg()[0]:.2f}")
 
@@ -240,10 +246,29 @@ def main():
               f"wire), write of one field median {write_ms:.0f} ms ({write_bytes // paced_runs} bytes, {one_writes:.0f} write "
               f"commands), full write median {full_ms:.0f} ms ({full_bytes // paced_runs} bytes, {full_writes:.0f} write "
               f"commands)")
-        print(f"  one-field write / full write = {write_ms / full_ms:.2f} (goal at most 0.5); write / read = "
+        print(f"  one-field write / full write of a whole list = {write_ms / full_ms:.2f}; write / read = "
               f"{write_ms / read_ms:.2f}")
         print(f"  one-field write / wire time of one read plus the changed telegram's write and read-back "
               f"({needed_ms:.0f} ms) = {write_ms / needed_ms:.2f} (goal within 1.2)")
+        if baseline:
+            other = baseline.connection()
+
+            def baseline_write():
+                counter[0] += 1
+                changed = dict(tag, value=f"BENCH{counter[0] % 100}")
+                other.request("POST", paced_path + "write/?port=" + paced.port, body=json.dumps([changed]),
+                              headers=baseline.headers({"Content-Type": "application/json"}))
+                response = other.getresponse()
+                body = response.read()
+                if response.status != 200:
+                    sys.exit(f"baseline write failed: {response.status} {body[:200]!r}")
+
+            paced.wire_bytes()
+            baseline_ms = median_ms(baseline_write, paced_runs)
+            baseline_bytes, _ = paced.wire_bytes()
+            print(f"  the same one-field write through {args.baseline_bin}: median {baseline_ms:.0f} ms "
+                  f"({baseline_bytes // paced_runs} bytes); this build / that one = {write_ms / baseline_ms:.2f} (goal at most "
+                  f"0.5 against a build that writes every telegram)")
 
         # ---- a 20 MB project loaded through the service -----------------------------------
         project = os.path.join(work, "plant.pw5")
@@ -351,6 +376,8 @@ def main():
         print(f"load average after: {os.getloadavg()[0]:.2f}")
     finally:
         service.close()
+        if baseline:
+            baseline.close()
         sim.close()
         paced.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -1,7 +1,7 @@
 // The configuration history in SQLite, through the store interface:
 //   - recording one event (a new configuration, and one already stored) into a store holding
 //     10,000 events, against the baseline of one plain committed INSERT of the same bytes into
-//     a table of a file with the same settings (WAL, synchronous=FULL);
+//     a table of a file with the same settings (WAL, synchronous=NORMAL);
 //   - a device with 10,000 events: its newest page of 50 (goal under 50 ms), and comparing two of
 //     its configurations (goal under 20 ms);
 //   - 10,000 devices with 20 configurations each: the first page of the device list (goal
@@ -76,6 +76,7 @@ SqliteHistoryStore& busy_device_store() {
   static std::unique_ptr<SqliteHistoryStore> store = [] {
     auto s = std::make_unique<SqliteHistoryStore>(bench_dir() / "busy.sqlite3");
     std::vector<Configuration> versions;
+    versions.reserve(20);
     for (int n = 0; n < 20; ++n) versions.push_back(configuration(1, n));
     std::vector<std::pair<Event, Configuration>> batch;
     for (int i = 0; i < 10000; ++i) {
@@ -135,7 +136,7 @@ static void BM_BaselinePlainInsert(benchmark::State& state) {
   const auto file = bench_dir() / "baseline.sqlite3";
   SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db.exec("PRAGMA journal_mode = WAL");
-  db.exec("PRAGMA synchronous = FULL");
+  db.exec("PRAGMA synchronous = NORMAL");
   db.exec("CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY, xml TEXT NOT NULL)");
   const auto c = configuration(1, 0);
   for (auto _ : state) {

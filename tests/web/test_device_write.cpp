@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "device_api_fixture.hpp"
 #include "sim/time_relay.hpp"
 
@@ -303,13 +304,30 @@ TEST_F(DeviceWrite, TheWarningsOfAWriteReachTheClient) {
   EXPECT_FALSE(body.contains("partial"));
   EXPECT_EQ(Json::parse(res->get_header_value("X-Warnings")), Json::array({version_warning}));
 
+  // A SIGO whose support-point replies echo other bytes than it was sent: only a write that
+  // sends a support point warns of it.
   sim::Simulator sigo(sim::config_for("SIGO_TA"));
-  auto tag = field_named(read_list("sigo_ta", sigo), "tag");
+  auto read = read_list("sigo_ta", sigo);
+  sigo.set_fault(133, sim::Fault::replace_data(Bytes{0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  auto tag = field_named(read, "tag");
   tag["value"] = "PLANT7";
   res = write("sigo_ta", sigo, Json::array({tag}));
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   EXPECT_FALSE(res->has_header("X-Warnings")) << res->get_header_value("X-Warnings");
+
+  Json point;
+  for (const auto& f : read)
+    if (f["attribute_name"] == "sup_point_y" && f.contains("value") && f["value"].is_number()) point = f;
+  ASSERT_TRUE(point.is_object()) << "no support point with a value";
+  point["value"] = point["value"].get<double>() + 0.5;
+  res = write("sigo_ta", sigo, Json::array({point}));
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  auto warnings = Json::parse(res->get_header_value("X-Warnings"), nullptr, false);
+  ASSERT_TRUE(warnings.is_array() && warnings.size() == 1) << res->get_header_value("X-Warnings");
+  EXPECT_TRUE(warnings[0].get<std::string>().starts_with("WARNING: Differences in data_in_reply and data_to_write for "))
+      << warnings[0];
 }
 
 // A service stopped while it writes (its grace over at once) ends the write between two

@@ -192,8 +192,6 @@ TEST_F(HistoryRecording, CommandLineWriteBetweenTwoReadsIsChangedElsewhere) {
   write_text(path, file->body);
   const auto written = run_velmora({"-m", "w", "-i", "SIGO_TA", "-c", sim.port(), "-p", path.string()});
   ASSERT_EQ(written.status, 0) << written.err;
-  // The device counts the write (one up per accepted write command; the simulator is told).
-  set_change_counter(sim, 9);
 
   clock_.advance(std::chrono::minutes(3));
   ASSERT_EQ(read("sigo_ta", sim)->status, 200);
@@ -203,7 +201,9 @@ TEST_F(HistoryRecording, CommandLineWriteBetweenTwoReadsIsChangedElsewhere) {
   EXPECT_EQ(e.action, Action::kChangedElsewhere);
   EXPECT_EQ(e.account, "alice");
   EXPECT_EQ(e.tag, "PLANT7");
-  EXPECT_EQ(e.config_change_counter, 9);
+  // The device counted the command line's writes (one up per accepted write command).
+  ASSERT_TRUE(e.config_change_counter && events.items[1].config_change_counter);
+  EXPECT_GT(*e.config_change_counter, *events.items[1].config_change_counter);
   EXPECT_THAT(e.changes, ::testing::Contains(FieldChange{"HartTelegram13And18", "tag", old_tag, "PLANT7"}));
 }
 
@@ -536,4 +536,21 @@ TEST_F(HistoryRecording, ServiceCommandsPrintTheHistoryAndExportItsConfiguration
   const auto wrong = run_process(program, {"exporthistory", folder.string(), "--device", "../x", "--base-dir", base});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_THAT(wrong.err, ::testing::HasSubstr("is no unique ID"));
+}
+
+// A write refused before anything went to the device (here a stale edit) records nothing.
+TEST_F(HistoryRecording, RefusedWriteRecordsNothing) {
+  sim::Simulator sim(config_with_id("ZEPA_AB_I", 0x79));
+  auto fields = Json::parse(read("zepa_ab_i", sim)->body);
+  for (auto& f : fields) {
+    if (f["attribute_name"] == "averaging_time") {
+      f["expected_value"] = 301;
+      f["value"] = 600;
+    }
+  }
+  auto res = post(with_port(device_path("zepa_ab_i", "write/"), sim.port()), fields.dump());
+  ASSERT_EQ(res->status, 409) << res->body;
+  const auto events = history().list_events(UniqueId{0xCA, *sim::type_code_of("ZEPA_AB_I"), 0x79}, {});
+  ASSERT_EQ(events.total, 1U);
+  EXPECT_EQ(events.items[0].action, Action::kRead);
 }

@@ -1,12 +1,12 @@
 // The SQLite engine: the shared store suite, and what only a file beside the service shows.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 
 #include "tests/support/test_files.hpp"
@@ -22,10 +22,7 @@ namespace {
 
 class SqliteHarness : public StoreHarness {
  public:
-  SqliteHarness() {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("velmora-history-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  SqliteHarness() : dir_(fresh_dir()) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -40,6 +37,10 @@ class SqliteHarness : public StoreHarness {
   }
 
  private:
+  static fs::path fresh_dir() {
+    static std::atomic<int> counter{0};
+    return fs::temp_directory_path() / ("velmora-history-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  }
   fs::path dir_;
 };
 

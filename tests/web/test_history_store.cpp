@@ -300,6 +300,7 @@ TEST_P(HistoryStoreTest, RecordsFromSeveralThreadsAtOnceAllArrive) {
   constexpr int kThreads = 6;
   constexpr int kEach = 20;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   std::vector<std::string> failures(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -319,7 +320,7 @@ TEST_P(HistoryStoreTest, RecordsFromSeveralThreadsAtOnceAllArrive) {
   for (auto& thread : threads) thread.join();
   for (const auto& failure : failures) EXPECT_EQ(failure, "");
   const auto stats = store().statistics();
-  EXPECT_EQ(stats.events, std::size_t{kThreads * kEach});
+  EXPECT_EQ(stats.events, static_cast<std::size_t>(kThreads) * kEach);
   EXPECT_EQ(stats.devices, std::size_t{kThreads});
   EXPECT_EQ(stats.configurations, std::size_t{kThreads + 1});
 }

@@ -234,5 +234,51 @@ TEST(ServiceStop, KilledServiceLosesNoRecordOfAnAnsweredRead) {
   for (const auto& e : events.items) EXPECT_EQ(e.account, "bob");
 }
 
+// The configuration found before a write is kept before the first telegram goes out: a service
+// killed in the middle of the write still has it.
+TEST(ServiceStop, ServiceKilledDuringAWriteKeepsTheConfigurationFoundBeforeIt) {
+  TempBaseDir base;
+  auto tmp = base.root() / "tmp";
+  fs::create_directories(tmp);
+  {
+    Database db(base.path() / kDatabaseFile);
+    AccountStore(db, system_clock(), 1000).create_user("bob", "Correct-Horse-7", false);
+  }
+  sim::SimulatorOptions slow;
+  slow.line_baud = 4800;
+  auto config = sim::config_for("ZEPA_AB_I");
+  config.device_id = 0x32;
+  sim::Simulator sim(config, slow);
+  ServiceProgram program(base.path(), tmp);
+  ASSERT_TRUE(program.wait_for_output("listening on")) << program.output();
+  httplib::Client client("127.0.0.1", program.port());
+  client.set_read_timeout(120, 0);
+  auto login = client.Post("/login/", {{"Authorization", basic_header("bob", "Correct-Horse-7")}}, "", "text/plain");
+  ASSERT_TRUE(login && login->status == 200) << (login ? login->body : "no answer");
+  httplib::Headers auth{{"Authorization", "Bearer " + body_json(login)["token"].get<std::string>()}};
+  const std::string query = "?port=" + sim.port();
+  const std::string device = "/api/tools/100/devices/zepa_ab_i/";
+  auto fields = body_json(client.Get((device + "read/" + query).c_str(), auth));
+  ASSERT_TRUE(fields.is_array());
+  for (auto& f : fields)
+    if (f["attribute_name"] == "averaging_time") f["value"] = 600;
+
+  auto write = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", program.port());
+    c.set_read_timeout(120, 0);
+    return c.Post((device + "write/" + query).c_str(), auth, fields.dump(), "application/json");
+  });
+  ASSERT_TRUE(sim.wait_for_command(141, 60s));
+  program.signal(SIGKILL);
+  EXPECT_EQ(program.exit_status(30s), 128 + SIGKILL);
+  write.wait();
+
+  history::SqliteHistoryStore store(base.path() / kHistoryDatabaseFile);
+  const auto events = store.list_events(history::UniqueId{0xCA, config.type_code, 0x32}, {});
+  ASSERT_EQ(events.total, 2U);
+  EXPECT_EQ(events.items[0].action, history::Action::kBeforeWrite);
+  EXPECT_EQ(events.items[0].configuration_hash, events.items[1].configuration_hash);
+}
+
 }  // namespace
 }  // namespace velmora::web::testing

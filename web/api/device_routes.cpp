@@ -450,12 +450,18 @@ void register_device_routes(Router& router, const ServiceContext& context,
                               auto keep = [&history_warnings](std::vector<std::string> more) {
                                 for (auto& w : more) history_warnings.push_back(std::move(w));
                               };
+                              const auto origin = origin_of(*request);
                               auto outcome = write_field_list(
                                   *on.device, *on.dictionaries, *help->table_for_listing(on.tool, on.name), *body,
                                   translator_of(*request),
                                   [&](devices::HartDevice& device, const std::vector<ParameterField>& before) {
                                     found = recorder->try_capture(device, Json::parse(to_json_text(before)),
                                                                   history_warnings);
+                                  },
+                                  // Kept before anything is written: a service killed during
+                                  // the write still knows what the device held.
+                                  [&] {
+                                    if (found) keep(recorder->record(history::Action::kBeforeWrite, *found, origin));
                                   });
                               const auto& warnings = collected.warnings();
                               if (outcome.refusal_status) {
@@ -463,8 +469,6 @@ void register_device_routes(Router& router, const ServiceContext& context,
                                 add_change_count(answer, config_change_count(*on.device, false));
                                 return answer;
                               }
-                              const auto origin = origin_of(*request);
-                              if (found) keep(recorder->record(history::Action::kBeforeWrite, *found, origin));
                               if (outcome.failure) {
                                 const auto& report = on.device->write_report();
                                 if (found && !report.written.empty()) {

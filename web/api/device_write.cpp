@@ -92,7 +92,8 @@ Json stale_edits(const Json& body, const std::vector<ParameterField>& held) {
 }
 
 WriteOutcome write_field_list(devices::HartDevice& device, const DictionarySet& dictionaries, const HelpTable& help,
-                              const Json& body, const Translate& tr, const AsFound& as_found) {
+                              const Json& body, const Translate& tr, const AsFound& as_found,
+                              const std::function<void()>& writing) {
   WriteOutcome outcome;
   auto checked = check_field_list(body, dictionaries, device, tr);
   if (!checked.valid) {
@@ -160,6 +161,7 @@ WriteOutcome write_field_list(devices::HartDevice& device, const DictionarySet& 
     return outcome;
   }
 
+  if (writing) writing();
   try {
     device.upload_changed(held);
   } catch (...) {

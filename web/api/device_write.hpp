@@ -32,10 +32,12 @@ struct WriteOutcome {
 // Runs the write on the device object of the request. Failures before the write (the read, a
 // posted value refused by its variable) pass unchanged: nothing was written then.
 // `as_found`, when given, sees the device object right after the read, while its telegrams
-// still hold what the device holds (the history keeps that configuration).
+// still hold what the device holds; `writing` runs once the write is certain, right before the
+// first telegram goes out (the history keeps the configuration found then).
 using AsFound = std::function<void(devices::HartDevice& device, const std::vector<ParameterField>& before)>;
 WriteOutcome write_field_list(devices::HartDevice& device, const DictionarySet& dictionaries, const HelpTable& help,
-                              const Json& body, const Translate& tr, const AsFound& as_found = {});
+                              const Json& body, const Translate& tr, const AsFound& as_found = {},
+                              const std::function<void()>& writing = {});
 
 // The conflicts between the posted records' "expected_value"s and the field list `held`: one
 // object per differing record, with telegram_identifier, attribute_name, expected_value and

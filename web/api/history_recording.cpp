@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "common/files.hpp"
+#include "common/xml.hpp"
 #include "devices/device.hpp"
 #include "web/velmora/http.hpp"
 #include "web/velmora/settings.hpp"
@@ -140,12 +140,12 @@ SeenConfiguration HistoryRecorder::capture(devices::HartDevice& device, const Js
   auto& c = seen.configuration;
   c.model = device.DEVICE_IDENTIFIER();
   {
-    // What "Save file" gives for these values, byte for byte.
+    // What save_xml writes for these values, byte for byte and checked against the model's
+    // schema the same way, without the two flushed files of a save.
     KeptValues kept(device);
-    TemporaryDirectory dir;
-    const auto file = dir.path() / "history.xml";
-    device.save_xml(file);
-    c.xml = read_input_file(file, kMaxXmlFileBytes);
+    XmlDocument doc = device.param_to_xml();
+    c.xml = devices::Device::prettify_an_xml(doc.root());
+    if (auto xsd = device.XSD_FILE_PATH()) XmlSchema::cached(*xsd)->validate(XmlDocument::parse_string(c.xml));
   }
   c.hash = history::configuration_hash(c.xml);
   c.fields = config_fields(field_list);

@@ -106,8 +106,10 @@ std::unique_ptr<SQLite::Database> open_connection(const std::filesystem::path& f
                                                kBusyTimeoutMs);
   db->setBusyTimeout(kBusyTimeoutMs);
   db->exec("PRAGMA foreign_keys = ON");
-  // An audit trail: a commit is on the disk before record() returns.
-  db->exec("PRAGMA synchronous = FULL");
+  // In WAL mode a commit is in the file's log when record() returns, so it survives a killed
+  // service; only a power cut can lose the last commits before a checkpoint (never the file's
+  // consistency). A sync per commit (FULL) would cost a disk flush on every read.
+  db->exec("PRAGMA synchronous = NORMAL");
   return db;
 }
 
@@ -206,78 +208,76 @@ bool insert_event(SQLite::Database& db, const Event& event, const Configuration&
     throw HistoryError("The event does not refer to the configuration given with it.");
   }
   {
-    {
-      SQLite::Statement exists(db, "SELECT 1 FROM history_event WHERE event_id = ?");
-      exists.bind(1, event.event_id);
-      if (exists.executeStep()) return false;
-    }
-    const std::int64_t time = to_millis(event.time);
-    {
-      SQLite::Statement q(db,
-                          "INSERT INTO history_configuration(hash, model, tag, xml, fields) VALUES (?, ?, ?, ?, ?) "
-                          "ON CONFLICT(hash) DO NOTHING");
-      q.bind(1, configuration.hash);
-      q.bind(2, configuration.model);
-      q.bind(3, configuration.tag);
-      q.bind(4, configuration.xml);
-      q.bind(5, fields_to_text(configuration.fields));
-      q.exec();
-    }
-    std::int64_t device_id = 0;
-    {
-      // model and tag follow the newest event; an older event delivered late changes neither.
-      SQLite::Statement q(db,
-                          "INSERT INTO history_device(unique_id, model, last_tag, last_seen) VALUES (?, ?, ?, ?) "
-                          "ON CONFLICT(unique_id) DO UPDATE SET "
-                          "model = CASE WHEN excluded.last_seen >= last_seen THEN excluded.model ELSE model END, "
-                          "last_tag = CASE WHEN excluded.last_seen >= last_seen THEN excluded.last_tag ELSE last_tag END, "
-                          "last_seen = max(last_seen, excluded.last_seen) "
-                          "RETURNING id");
-      q.bind(1, event.device.text());
-      q.bind(2, event.model);
-      q.bind(3, event.tag);
-      q.bind(4, time);
-      if (!q.executeStep()) throw HistoryError("The history cannot record the device.");
-      device_id = q.getColumn(0).getInt64();
-    }
-    {
-      SQLite::Statement q(db,
-                          "INSERT INTO history_held(device_id, configuration_hash, first_seen, last_seen) "
-                          "VALUES (?, ?, ?, ?) ON CONFLICT(device_id, configuration_hash) DO UPDATE SET "
-                          "first_seen = min(first_seen, excluded.first_seen), "
-                          "last_seen = max(last_seen, excluded.last_seen)");
-      q.bind(1, device_id);
-      q.bind(2, configuration.hash);
-      q.bind(3, time);
-      q.bind(4, time);
-      q.exec();
-    }
-    {
-      SQLite::Statement q(db,
-                          "INSERT INTO history_event(event_id, device_id, time, account, station, port, action, "
-                          "config_change_counter, configuration_hash, tag, changes, written, not_written) "
-                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      q.bind(1, event.event_id);
-      q.bind(2, device_id);
-      q.bind(3, time);
-      q.bind(4, event.account);
-      q.bind(5, event.station);
-      q.bind(6, event.port);
-      q.bind(7, std::string(action_text(event.action)));
-      if (event.config_change_counter) {
-        q.bind(8, *event.config_change_counter);
-      } else {
-        q.bind(8);
-      }
-      q.bind(9, event.configuration_hash);
-      q.bind(10, event.tag);
-      q.bind(11, changes_to_text(event.changes));
-      q.bind(12, names_to_text(event.written));
-      q.bind(13, names_to_text(event.not_written));
-      q.exec();
-    }
-    return true;
+    SQLite::Statement exists(db, "SELECT 1 FROM history_event WHERE event_id = ?");
+    exists.bind(1, event.event_id);
+    if (exists.executeStep()) return false;
   }
+  const std::int64_t time = to_millis(event.time);
+  {
+    SQLite::Statement q(db,
+                        "INSERT INTO history_configuration(hash, model, tag, xml, fields) VALUES (?, ?, ?, ?, ?) "
+                        "ON CONFLICT(hash) DO NOTHING");
+    q.bind(1, configuration.hash);
+    q.bind(2, configuration.model);
+    q.bind(3, configuration.tag);
+    q.bind(4, configuration.xml);
+    q.bind(5, fields_to_text(configuration.fields));
+    q.exec();
+  }
+  std::int64_t device_id = 0;
+  {
+    // model and tag follow the newest event; an older event delivered late changes neither.
+    SQLite::Statement q(db,
+                        "INSERT INTO history_device(unique_id, model, last_tag, last_seen) VALUES (?, ?, ?, ?) "
+                        "ON CONFLICT(unique_id) DO UPDATE SET "
+                        "model = CASE WHEN excluded.last_seen >= last_seen THEN excluded.model ELSE model END, "
+                        "last_tag = CASE WHEN excluded.last_seen >= last_seen THEN excluded.last_tag ELSE last_tag END, "
+                        "last_seen = max(last_seen, excluded.last_seen) "
+                        "RETURNING id");
+    q.bind(1, event.device.text());
+    q.bind(2, event.model);
+    q.bind(3, event.tag);
+    q.bind(4, time);
+    if (!q.executeStep()) throw HistoryError("The history cannot record the device.");
+    device_id = q.getColumn(0).getInt64();
+  }
+  {
+    SQLite::Statement q(db,
+                        "INSERT INTO history_held(device_id, configuration_hash, first_seen, last_seen) "
+                        "VALUES (?, ?, ?, ?) ON CONFLICT(device_id, configuration_hash) DO UPDATE SET "
+                        "first_seen = min(first_seen, excluded.first_seen), "
+                        "last_seen = max(last_seen, excluded.last_seen)");
+    q.bind(1, device_id);
+    q.bind(2, configuration.hash);
+    q.bind(3, time);
+    q.bind(4, time);
+    q.exec();
+  }
+  {
+    SQLite::Statement q(db,
+                        "INSERT INTO history_event(event_id, device_id, time, account, station, port, action, "
+                        "config_change_counter, configuration_hash, tag, changes, written, not_written) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    q.bind(1, event.event_id);
+    q.bind(2, device_id);
+    q.bind(3, time);
+    q.bind(4, event.account);
+    q.bind(5, event.station);
+    q.bind(6, event.port);
+    q.bind(7, std::string(action_text(event.action)));
+    if (event.config_change_counter) {
+      q.bind(8, *event.config_change_counter);
+    } else {
+      q.bind(8);
+    }
+    q.bind(9, event.configuration_hash);
+    q.bind(10, event.tag);
+    q.bind(11, changes_to_text(event.changes));
+    q.bind(12, names_to_text(event.written));
+    q.bind(13, names_to_text(event.not_written));
+    q.exec();
+  }
+  return true;
 }
 
 }  // namespace
@@ -374,7 +374,8 @@ std::optional<Event> SqliteHistoryStore::find_event(const std::string& event_id)
 std::optional<Event> SqliteHistoryStore::last_event(const UniqueId& device) {
   auto page = list_events(device, {0, 1});
   if (page.items.empty()) return std::nullopt;
-  return std::move(page.items.front());
+  Event newest = std::move(page.items.front());
+  return newest;
 }
 
 std::optional<Configuration> SqliteHistoryStore::configuration(const std::string& hash) {

@@ -5,9 +5,10 @@
 // token renewal, this one grows with every read, is backed up, exported and pruned, and may be
 // copied to another machine without carrying password hashes along.
 //
-// Every record is one IMMEDIATE transaction committed with synchronous=FULL, so a record that
-// has returned survives a killed service and a power cut. Request threads borrow connections
-// from a small pool; readers never wait for the writer.
+// Every record is one IMMEDIATE transaction in WAL mode with synchronous=NORMAL, as the account
+// database: a record that has returned survives a killed service (a power cut may lose the last
+// ones, never the file). Request threads borrow connections from a small pool; readers never
+// wait for the writer.
 #pragma once
 
 #include <filesystem>
