@@ -1,3 +1,4 @@
+import { useEffect } from 'preact/hooks';
 import { t } from '../i18n';
 import '../history.css';
 import type { Store } from '../store';
@@ -6,6 +7,14 @@ import type { Store } from '../store';
 // in print alone (the print style sheet hides the rest of the page).
 export function ReportView({ store }: { store: Store }) {
   const r = store.history.report.value!;
+  // Escape closes it, as it closes a dialog.
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') store.history.closeReport();
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, [store]);
   const facts: [string, string][] = [
     [t('report_model'), r.model], [t('report_tag'), r.tag], [t('report_unique_id'), r.uniqueId], [t('port'), r.port],
     [t('report_date'), r.date], [t('report_account'), r.account],
@@ -14,7 +23,7 @@ export function ReportView({ store }: { store: Store }) {
     <div class="report-layer">
       <article class="report" aria-labelledby="report-title">
         <div class="report-buttons no-print">
-          <button type="button" class="primary" onClick={() => window.print()}>
+          <button type="button" class="primary" autoFocus onClick={() => window.print()}>
             {t('report_print')}
           </button>
           <button type="button" onClick={() => store.history.closeReport()}>
