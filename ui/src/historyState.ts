@@ -140,6 +140,10 @@ export class HistoryState {
       void (async () => {
         try {
           const fields = await this.store.api.historyConfiguration(e.configuration);
+          // The version is the identified device's: its model becomes the chosen device.
+          const model = e.model.toLowerCase();
+          if (model && model !== this.store.device.peek() && this.store.devices.peek().includes(model))
+            await this.store.chooseDevice(model, false, true);
           this.store.setFields(fields, { kind: 'history', hash: e.configuration, time: localTime(e.time) });
           this.store.notice.value = { kind: 'info', text: t('success_version', { time: localTime(e.time) }), key: 'success_version', params: { time: localTime(e.time) } };
         } catch (err) {

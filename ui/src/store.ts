@@ -294,7 +294,8 @@ export class Store {
     this.guard(() => {
       this.revertAll();
       this.port.value = port;
-      void this.identifyPort(port);
+      // The open history follows the device on the new port.
+      void this.identifyPort(port).then(() => this.history.refresh());
     });
   }
 
