@@ -21,7 +21,7 @@ let browser;
 const viewer = { user: 'watcher', password: `pw-${Math.random().toString(36).slice(2)}-Velmora` };
 
 before(async () => {
-  stack = await startStack({ devices: ['ZR'] });
+  stack = await startStack({ devices: ['ZR', 'ZEPA_AB_I'] });
   browser = await launchBrowser();
   const create = spawn(join(stack.bin, 'velmora-service'), ['createuser', viewer.user, '--viewer', '--base-dir', join(stack.work, 'var', 'velmora')],
     { stdio: ['pipe', 'ignore', 'pipe'] });
@@ -35,9 +35,9 @@ after(async () => {
   await stack?.stop();
 });
 
-function scenario(name, body) {
+function scenario(name, body, { locale = 'en-US' } = {}) {
   it(name, async () => {
-    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+    const context = await browser.newContext({ locale, viewport: { width: 1280, height: 900 }, acceptDownloads: true });
     const page = await context.newPage();
     page.setDefaultTimeout(15000);
     try {
@@ -60,10 +60,10 @@ async function login(page, account = { user: stack.user, password: stack.passwor
   await page.getByRole('button', { name: 'Log out' }).waitFor();
 }
 
-async function chooseRelay(page) {
-  await page.getByLabel('Device', { exact: true }).selectOption('zr');
-  await page.getByLabel('COM port', { exact: true }).selectOption(stack.links.zr);
-  await page.getByRole('form', { name: 'ZR' }).waitFor();
+async function chooseRelay(page, device = 'zr') {
+  await page.getByLabel('Device', { exact: true }).selectOption(device);
+  await page.getByLabel('COM port', { exact: true }).selectOption(stack.links[device]);
+  await page.getByRole('form', { name: device.toUpperCase() }).waitFor();
   await page.getByRole('status').filter({ hasText: 'Please wait' }).waitFor({ state: 'detached' });
 }
 
@@ -191,6 +191,29 @@ describe('the device history', () => {
     await history(page).getByRole('button', { name: 'Compare' }).waitFor();
     assert.equal(await history(page).getByRole('button', { name: 'Restore this version' }).count(), 0);
     assert.equal(await rowOf(page, 'Read').getByRole('cell').nth(2).textContent(), viewer.user);
+
+    // Measuring shows the blower's counters without their reset buttons.
+    await chooseRelay(page, 'zepa_ab_i');
+    await page.getByRole('button', { name: 'Start measuring' }).click();
+    const panel = page.getByRole('region', { name: 'Measurements' });
+    await panel.locator('dt').getByText('Operating time', { exact: true }).waitFor();
+    assert.equal(await panel.getByRole('button', { name: /^Reset/ }).count(), 0);
+    await page.getByRole('button', { name: 'Stop measuring' }).click();
+  });
+
+  scenario('names columns and actions in German', async (page) => {
+    await login(page);
+    await chooseRelay(page);
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await page.getByText('The parameters were read from the device.').waitFor();
+    await page.getByLabel('Language', { exact: true }).selectOption('de');
+    await page.getByRole('button', { name: 'Verlauf', exact: true }).click();
+    const region = page.getByRole('region', { name: 'Geräteverlauf' });
+    await region.getByRole('cell', { name: 'Gelesen', exact: true }).first().waitFor();
+    assert.deepEqual((await region.getByRole('columnheader').allTextContents()).slice(1),
+      ['Zeit', 'Benutzer', 'Station', 'Aktion', 'Tag', 'Änderungen']);
+    for (const name of ['Vergleichen', 'Diese Version wiederherstellen', 'Datei herunterladen'])
+      await region.getByRole('button', { name }).waitFor();
   });
 
   scenario('says so when the history holds only this station\'s records', async (page) => {
