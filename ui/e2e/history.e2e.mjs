@@ -216,12 +216,15 @@ describe('the device history', () => {
       await region.getByRole('button', { name }).waitFor();
   });
 
-  scenario('says so when the history holds only this station\'s records', async (page) => {
-    // The plant's history away: the service answers from the station's own records and says so.
+  scenario('says so when the history holds only this station\'s records, and pages through a long history', async (page) => {
+    // The plant's history away: the service answers from the station's own records and says so;
+    // and the device has 45 records, 20 to a page.
+    const asked = [];
     await page.route('**/api/history/devices/*/events/**', async (route) => {
+      asked.push(new URL(route.request().url()).searchParams.get('page'));
       const response = await route.fetch();
       const body = await response.json();
-      await route.fulfill({ response, json: { ...body, station_only: true, results: body.results.map((e) => ({ ...e, station: 'bench-3' })) } });
+      await route.fulfill({ response, json: { ...body, count: 45, station_only: true, results: body.results.map((e) => ({ ...e, station: 'bench-3' })) } });
     });
     await login(page);
     await chooseRelay(page);
@@ -230,5 +233,15 @@ describe('the device history', () => {
     assert.ok((await history(page).getByRole('columnheader').allTextContents()).includes('Station'));
     assert.equal(await history(page).locator('tbody tr td:nth-child(4)').first().textContent(), 'bench-3');
     await shot(page, '23-history-station-only');
+
+    const pages = history(page).getByRole('navigation', { name: 'Pages of the history' });
+    await pages.getByText('Page 1 of 3 (45 records)').waitFor();
+    assert.equal(await pages.getByRole('button', { name: 'Newer' }).isDisabled(), true);
+    await pages.getByRole('button', { name: 'Older' }).click();
+    await pages.getByText('Page 2 of 3 (45 records)').waitFor();
+    assert.equal(asked.at(-1), '2');
+    await pages.getByRole('button', { name: 'Older' }).click();
+    await pages.getByText('Page 3 of 3 (45 records)').waitFor();
+    assert.equal(await pages.getByRole('button', { name: 'Older' }).isDisabled(), true);
   });
 });

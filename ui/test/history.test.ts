@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildGroups } from '../src/lib/form';
 import {
-  actionKey, compareGroups, flattenGroups, historyRows, parseComparison, parseEventPage, reportModel, uniqueIdOf, type HistoryEvent,
+  actionKey, compareGroups, flattenGroups, historyRows, pageCount, parseComparison, parseEventPage, reportModel, uniqueIdOf, type HistoryEvent,
   type Labels,
 } from '../src/lib/history';
 import { evaluateRules } from '../src/lib/rules';
@@ -37,6 +37,10 @@ describe('the history table', () => {
     expect(parseEventPage(body)).toMatchObject({ count: 41, page: 2, pageSize: 20, stationOnly: true, events: [{ event_id: 'e1', station: 'bench-3' }] });
     expect(parseEventPage({ ...body, station_only: undefined })?.stationOnly).toBe(false);
     for (const bad of [null, [], { ...body, results: [{ event_id: 'e1' }] }, { ...body, count: '41' }]) expect(parseEventPage(bad)).toBeNull();
+  });
+
+  it.each([[0, 20, 1], [20, 20, 1], [21, 20, 2], [45, 20, 3], [5, 0, 5]])('counts %i records at %i a page as %i pages', (count, pageSize, pages) => {
+    expect(pageCount({ count, page: 1, pageSize, stationOnly: false, events: [] })).toBe(pages);
   });
 
   it('shows the changes of an event with the form\'s labels and choice texts, a field the form lacks by its name', () => {
