@@ -36,6 +36,10 @@ describe('the history table', () => {
     const body = { count: 41, page: 2, page_size: 20, station_only: true, results: [event({ event_id: 'e1' })] };
     expect(parseEventPage(body)).toMatchObject({ count: 41, page: 2, pageSize: 20, stationOnly: true, events: [{ event_id: 'e1', station: 'bench-3' }] });
     expect(parseEventPage({ ...body, station_only: undefined })?.stationOnly).toBe(false);
+    // An interrupted write says which telegrams went in.
+    const cut = parseEventPage({ ...body, results: [{ ...event({ event_id: 'i', action: 'Interrupted write' }), written: ['A'], not_written: ['B', 'C'] }] });
+    expect(historyRows(cut!.events, zr, labels)[0]).toMatchObject({ actionKey: 'action_interrupted_write', written: ['A'], notWritten: ['B', 'C'] });
+    expect(historyRows(parseEventPage(body)!.events, zr, labels)[0].written).toBeUndefined();
     for (const bad of [null, [], { ...body, results: [{ event_id: 'e1' }] }, { ...body, count: '41' }]) expect(parseEventPage(bad)).toBeNull();
   });
 

@@ -72,6 +72,11 @@ export function HistoryPanel({ store }: { store: Store }) {
                     <td>{r.actionKey ? t(r.actionKey) : r.action}</td>
                     <td>{r.tag}</td>
                     <td>
+                      {r.written && r.notWritten && (
+                        <p class="partial-line">
+                          {t('history_written', { list: r.written.join(', ') || '–' })}; {t('history_not_written', { list: r.notWritten.join(', ') || '–' })}
+                        </p>
+                      )}
                       {r.changes.length === 0 ? (
                         <span class="muted">–</span>
                       ) : (

@@ -35,6 +35,9 @@ export interface HistoryEvent {
   configuration: string;  // the configuration's hash
   tag: string;
   changes: EventChange[];
+  // An interrupted write: the telegrams that went in and those that did not.
+  written?: string[];
+  notWritten?: string[];
 }
 
 // One page of a device's events, newest first. `stationOnly`: the plant's history could not be
@@ -62,7 +65,11 @@ function parseEvent(v: unknown): HistoryEvent | null {
   if (typeof e.event_id !== 'string' || typeof e.time !== 'string' || typeof e.action !== 'string' ||
       typeof e.configuration !== 'string') return null;
   const changes = Array.isArray(e.changes) ? e.changes.map(parseChange).filter((c): c is EventChange => c !== null) : [];
+  const names = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : undefined);
+  const written = names(e.written);
+  const notWritten = names(e.not_written);
   return {
+    ...(written ? { written } : {}), ...(notWritten ? { notWritten } : {}),
     event_id: e.event_id, time: e.time, unique_id: str(e.unique_id), model: str(e.model), account: str(e.account),
     station: str(e.station), port: str(e.port), action: e.action, configuration: e.configuration, tag: str(e.tag), changes,
   };
@@ -145,6 +152,8 @@ export interface HistoryRow {
   station: string;
   configuration: string;
   changes: ChangeText[];
+  written?: string[];
+  notWritten?: string[];
 }
 
 export function historyRows(events: readonly HistoryEvent[], fields: readonly Field[], labels: Labels): HistoryRow[] {
@@ -158,6 +167,8 @@ export function historyRows(events: readonly HistoryEvent[], fields: readonly Fi
     station: e.station,
     configuration: e.configuration,
     changes: changeTexts(e.changes, fields, labels),
+    written: e.written,
+    notWritten: e.notWritten,
   }));
 }
 
