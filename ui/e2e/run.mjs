@@ -10,6 +10,6 @@ if (!existsSync(CHROMIUM)) {
   console.log(`SKIPPED: ${CHROMIUM} is missing; scripts/setup installs Debian's chromium package.`);
   process.exit(77);
 }
-const suite = fileURLToPath(new URL('./ui.e2e.mjs', import.meta.url));
-const result = spawnSync(process.execPath, [...process.execArgv, '--test', '--test-concurrency=1', '--test-reporter=tap', suite], { stdio: 'inherit' });
+const suites = ['./ui.e2e.mjs', './history.e2e.mjs'].map((f) => fileURLToPath(new URL(f, import.meta.url)));
+const result = spawnSync(process.execPath, [...process.execArgv, '--test', '--test-concurrency=1', '--test-reporter=tap', ...suites], { stdio: 'inherit' });
 process.exit(result.status ?? 1);

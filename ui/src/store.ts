@@ -15,10 +15,13 @@ import type { Field, Port, Tool, Value } from './lib/types';
 import { fieldKey, isEmpty, NUMERIC_TYPES } from './lib/types';
 import { checkForm, type Problem } from './lib/validation';
 import { t, text } from './i18n';
+import { HistoryState } from './historyState';
 
 const TOKEN_KEY = 'velmora.token';
 // The form with the user's changes, kept for a reload of the tab and a new log-in.
 const FORM_KEY = 'velmora.form';
+// The account of the session and its role, for the report and for what the page offers.
+const ACCOUNT_KEY = 'velmora.account';
 const KEEP_DELAY_MS = 250;
 const POLL_MS = 1000;
 const HISTORY = 120;  // seconds of the live chart
@@ -64,6 +67,11 @@ export interface Series {
 export class Store {
   readonly token = signal<string | null>(sessionStorage.getItem(TOKEN_KEY));
   readonly sessionExpired = signal(false);
+  readonly account = signal<{ name: string; role: string }>(readAccount());
+  // A viewer may read, measure, see the history and save files, but not write, restore, reset
+  // or load: the page does not offer those.
+  readonly mayChange = computed(() => this.account.value.role !== 'viewer');
+  readonly history = new HistoryState(this);
 
   readonly tools = signal<Tool[]>([]);
   readonly tool = signal<number>(0);
@@ -163,7 +171,10 @@ export class Store {
   async login(username: string, password: string): Promise<void> {
     const answer = await this.api.login(username, password);
     sessionStorage.setItem(TOKEN_KEY, answer.token);
+    const account = { name: username, role: answer.role === 'viewer' ? 'viewer' : 'engineer' };
+    sessionStorage.setItem(ACCOUNT_KEY, JSON.stringify(account));
     batch(() => {
+      this.account.value = account;
       this.token.value = answer.token;
       this.sessionExpired.value = false;
       this.notice.value = null;
@@ -197,6 +208,8 @@ export class Store {
       // The token is dropped here in any case.
     }
     sessionStorage.removeItem(TOKEN_KEY);
+    sessionStorage.removeItem(ACCOUNT_KEY);
+    this.history.close();
     batch(() => {
       this.token.value = null;
       this.sessionExpired.value = false;
@@ -281,7 +294,8 @@ export class Store {
     this.guard(() => {
       this.revertAll();
       this.port.value = port;
-      void this.identifyPort(port);
+      // The open history follows the device on the new port.
+      void this.identifyPort(port).then(() => this.history.refresh());
     });
   }
 
@@ -557,6 +571,7 @@ export class Store {
       const answer = await this.api.readDevice(tool, device, port, signal);
       const source: Source = { kind: 'read', tool, device, port, at: Date.now(), changeCount: answer.changeCount };
       this.replaceForm(answer.fields, source, edits, () => this.info('success_read'));
+      this.history.refresh();
     }, true);
   }
 
@@ -600,11 +615,14 @@ export class Store {
     const posted = partial ? fieldsToPost(this.fields.value, this.shown.value, this.values.value) : null;
     const fields = partial ? changesToSend(this.fields.value, this.shown.value, this.values.value, expected) : fieldsToSend(this.fields.value, this.shown.value);
     const { tool, device, port } = this.here();
+    const s = this.source.peek();
+    const version = s?.kind === 'history' ? s.hash : undefined;
     return this.run(t('busy_write'), async (signal) => {
       try {
-        const answer = await this.api.writeDevice(tool, device, port, fields, signal);
+        const answer = await this.api.writeDevice(tool, device, port, fields, signal, version);
         this.setFields(answer.fields, { kind: 'written', tool, device, port, at: Date.now(), changeCount: answer.changeCount });
         this.info('success_write');
+        this.history.refresh();
       } catch (e) {
         // A refused list of changes names its fields by their place in the posted list.
         if (posted && e instanceof ApiError && e.status === 400) {
@@ -797,7 +815,17 @@ function focusFirstInvalid(): void {
   });
 }
 
-function offerDownload(filename: string, blob: Blob): void {
+function readAccount(): { name: string; role: string } {
+  try {
+    const v = JSON.parse(sessionStorage.getItem(ACCOUNT_KEY) ?? 'null') as { name?: unknown; role?: unknown } | null;
+    if (v && typeof v.name === 'string' && typeof v.role === 'string') return { name: v.name, role: v.role };
+  } catch {
+    // A damaged entry counts as none.
+  }
+  return { name: '', role: 'engineer' };
+}
+
+export function offerDownload(filename: string, blob: Blob): void {
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;

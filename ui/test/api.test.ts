@@ -165,3 +165,29 @@ describe('loading a file', () => {
     await expect(running).rejects.toMatchObject({ kind: 'aborted' });
   });
 });
+
+describe('the history calls of the API client', () => {
+  const hash = 'c'.repeat(64);
+  it.each([
+    ['a write of a history version names it', (a: Api) => a.writeDevice(100, 'zr', 'COM3', [], undefined, hash), json([]),
+      `http://localhost:8000/api/tools/100/devices/zr/write/?port=COM3&history_version=${hash}`],
+    ['a plain write names none', (a: Api) => a.writeDevice(100, 'zr', 'COM3', []), json([]),
+      'http://localhost:8000/api/tools/100/devices/zr/write/?port=COM3'],
+    ['a page of events', (a: Api) => a.historyEvents('CA-06-000001', 2, 20), json({ count: 0, page: 2, page_size: 20, results: [] }),
+      'http://localhost:8000/api/history/devices/CA-06-000001/events/?page=2&page_size=20'],
+    ['a comparison', (a: Api) => a.historyCompare('a', 'b'), json({ first: 'a', second: 'b', model: 'ZR', groups: [] }),
+      'http://localhost:8000/api/history/compare/a/b/'],
+    ['a configuration\'s file by its event', (a: Api) => a.historyFile(hash, 'e1'), new Response('<x/>', { headers: { 'Content-Disposition': 'attachment; filename=ZR-RELAY7.xml' } }),
+      `http://localhost:8000/api/history/configurations/${hash}/file/?event=e1`],
+  ])('%s', async (_name, call, answer, url) => {
+    const f = fakeFetch(answer);
+    await call(api(f.impl));
+    expect(f.calls[0].url).toBe(url);
+  });
+
+  it('names the downloaded file as the service does, and refuses an answer of another shape', async () => {
+    const f = fakeFetch(new Response('<x/>', { headers: { 'Content-Disposition': 'attachment; filename=ZR-RELAY7-2027.xml' } }), json({ results: 'x' }));
+    expect((await api(f.impl).historyFile(hash, 'e1')).filename).toBe('ZR-RELAY7-2027.xml');
+    await expect(api(f.impl).historyEvents('CA-06-000001', 1, 20)).rejects.toMatchObject({ status: 500 });
+  });
+});

@@ -9,6 +9,7 @@ describe('the source line', () => {
     [{ kind: 'read', tool: 100, device: 'zr', port: 'COM3', at }, 'source_read', { device: 'ZR', port: 'COM3', time: '21:43' }],
     [{ kind: 'written', tool: 100, device: 'sigo_ta', port: '/dev/ttyUSB0', at }, 'source_written', { device: 'SIGO_TA', port: '/dev/ttyUSB0', time: '21:43' }],
     [{ kind: 'file', name: 'relay.rlx' }, 'source_file', { name: 'relay.rlx' }],
+    [{ kind: 'history', hash: 'a'.repeat(64), time: '2027-01-03 21:43:10' }, 'source_history', { time: '2027-01-03 21:43:10' }],
     [{ kind: 'defaults' }, 'source_defaults', {}],
   ] as [Source, string, Record<string, unknown>][])('%j', (source, key, params) => {
     expect(sourceText(source)).toEqual({ key, params });
@@ -38,6 +39,9 @@ describe('the kept form', () => {
 
   it('comes back as it was kept', () => {
     expect(decodeKept(encodeKept(form))).toEqual(form);
+    // A version of the history in the form stays one over a reload (its write is a restore).
+    const version: KeptForm = { ...form, source: { kind: 'history', hash: 'b'.repeat(64), time: '2027-01-03 21:43:10' } };
+    expect(decodeKept(encodeKept(version))).toEqual(version);
   });
 
   it.each([
@@ -46,6 +50,7 @@ describe('the kept form', () => {
     ['another shape', JSON.stringify({ version: 2 })],
     ['values not aligned with the fields', JSON.stringify({ ...form, values: [] })],
     ['an unknown source', JSON.stringify({ ...form, source: { kind: 'elsewhere' } })],
+    ['a history version without its configuration', JSON.stringify({ ...form, source: { kind: 'history', time: 'x' } })],
     ['a value that is an object', JSON.stringify({ ...form, values: form.values.map(() => ({})) })],
     ['a field without its names', JSON.stringify({ ...form, fields: fields.map(() => ({})) })],
   ])('is none for %s', (_name, text) => {

@@ -37,7 +37,7 @@ export function MeasurementPanel({ store }: { store: Store }) {
                       <dd>
                         <output aria-label={label}>{store.choiceLabel(f, shown[i].value)}</output>
                         {shown[i].unit && <span class="unit">{shown[i].unit}</span>}
-                        {f.reset && store.resets.value.includes(f.reset) && (
+                        {f.reset && store.mayChange.value && store.resets.value.includes(f.reset) && (
                           <button type="button" class="small" aria-label={t('reset_for', { name: label })}
                             disabled={store.busy.value !== null} onClick={() => store.askReset(f.reset!, label)}>
                             {t('reset')}

@@ -3,6 +3,8 @@ import { t } from '../i18n';
 import type { Store } from '../store';
 import { ConfirmDialog } from './ConfirmDialog';
 import { FormView } from './FormView';
+import { HistoryPanel } from './HistoryPanel';
+import { ReportView } from './ReportView';
 import { HelpPanel } from './HelpPanel';
 import { LanguageSwitch } from './LanguageSwitch';
 import { MeasurementPanel } from './Measurements';
@@ -101,13 +103,17 @@ export function Workspace({ store }: { store: Store }) {
         <button type="button" disabled={busy || measuring} onClick={() => store.askRead()}>
           {t('read')}
         </button>
-        <button type="button" class="primary" disabled={busy || measuring} onClick={() => void store.askWrite()}>
-          {t('write')}
-        </button>
+        {store.mayChange.value && (
+          <button type="button" class="primary" disabled={busy || measuring} onClick={() => void store.askWrite()}>
+            {t('write')}
+          </button>
+        )}
         <span class="divider" aria-hidden="true" />
-        <button type="button" disabled={busy || measuring} onClick={() => store.askLoad(() => fileInput.current?.click())}>
-          {t('load')}
-        </button>
+        {store.mayChange.value && (
+          <button type="button" disabled={busy || measuring} onClick={() => store.askLoad(() => fileInput.current?.click())}>
+            {t('load')}
+          </button>
+        )}
         <input ref={fileInput} type="file" class="visually-hidden" tabIndex={-1} aria-hidden="true"
           accept={store.acceptedFiles()}
           onChange={(e) => {
@@ -123,10 +129,19 @@ export function Workspace({ store }: { store: Store }) {
           onClick={() => (measuring ? store.stopMeasuring() : store.startMeasuring())}>
           {measuring ? t('stop_measurement') : t('start_measurement')}
         </button>
+        <span class="divider" aria-hidden="true" />
+        <button type="button" aria-expanded={store.history.open.value} aria-controls="history-region"
+          onClick={() => store.history.toggle()}>
+          {t('history')}
+        </button>
+        <button type="button" disabled={busy} onClick={() => void store.history.openReport()}>
+          {t('print_report')}
+        </button>
       </section>
 
       <SourceLine store={store} />
       <StatusBar store={store} />
+      <div id="history-region">{store.history.open.value && <HistoryPanel store={store} />}</div>
 
       <div class={`panes${store.help.value ? ' with-help' : ''}`}>
         <main class="form-pane">
@@ -137,6 +152,7 @@ export function Workspace({ store }: { store: Store }) {
       </div>
 
       {store.confirm.value && <ConfirmDialog store={store} />}
+      {store.history.report.value && <ReportView store={store} />}
     </div>
   );
 }

@@ -4,6 +4,7 @@
 
 import type { Field, Port, Tool } from './types';
 import { parseIdentity, type Identity } from './identify';
+import { parseComparison, parseEventPage, type Comparison, type EventPage } from './history';
 
 export type ErrorKind = 'http' | 'network' | 'aborted';
 
@@ -53,6 +54,8 @@ export function changeCountOf(headers: Headers): number | undefined {
 export interface Login {
   token: string;
   expiry: string;
+  // "engineer" or "viewer" (a viewer may not write, restore, reset or load).
+  role?: string;
 }
 
 export interface Download {
@@ -217,9 +220,11 @@ export class Api {
     return { fields: (await response.json()) as Field[], changeCount: changeCountOf(response.headers) };
   }
 
-  // A write with the change counter of its read-back.
-  async writeDevice(tool: number, device: string, port: string, fields: Field[], signal?: AbortSignal): Promise<DeviceList> {
-    const response = await this.send('POST', this.device(tool, device, 'write/'), { query: { port }, body: fields, signal });
+  // A write with the change counter of its read-back. `version`: the history's configuration
+  // that the write puts back (recorded as a restore).
+  async writeDevice(tool: number, device: string, port: string, fields: Field[], signal?: AbortSignal, version?: string): Promise<DeviceList> {
+    const query: Record<string, string> = version ? { port, history_version: version } : { port };
+    const response = await this.send('POST', this.device(tool, device, 'write/'), { query, body: fields, signal });
     return { fields: (await response.json()) as Field[], changeCount: changeCountOf(response.headers) };
   }
 
@@ -254,6 +259,39 @@ export class Api {
     const response = await this.send('POST', this.device(tool, device, 'save/'), { body: fields, signal });
     const disposition = response.headers.get('Content-Disposition') ?? '';
     const filename = FILENAME.exec(disposition)?.[1]?.trim() || `${device}-config.xml`;
+    return { filename, blob: await response.blob() };
+  }
+
+  // --- the configuration history ---
+
+  // One page (from 1) of a device's events, newest first.
+  async historyEvents(uniqueId: string, page: number, pageSize: number, signal?: AbortSignal): Promise<EventPage> {
+    const body = await this.json<unknown>('GET', `api/history/devices/${encodeURIComponent(uniqueId)}/events/`, {
+      query: { page: String(page), page_size: String(pageSize) }, signal,
+    });
+    const parsed = parseEventPage(body);
+    if (!parsed) throw new ApiError('http', 500, 'The history answer has another shape', body);
+    return parsed;
+  }
+
+  // A configuration of the history as the form's field list.
+  historyConfiguration(hash: string, signal?: AbortSignal): Promise<Field[]> {
+    return this.json('GET', `api/history/configurations/${encodeURIComponent(hash)}/`, { signal });
+  }
+
+  // The fields in which two configurations differ, by the form's groups.
+  async historyCompare(first: string, second: string, signal?: AbortSignal): Promise<Comparison> {
+    const body = await this.json<unknown>('GET', `api/history/compare/${encodeURIComponent(first)}/${encodeURIComponent(second)}/`, { signal });
+    const parsed = parseComparison(body);
+    if (!parsed) throw new ApiError('http', 500, 'The comparison answer has another shape', body);
+    return parsed;
+  }
+
+  // A configuration's file, named after the event that saw it.
+  async historyFile(hash: string, event: string, signal?: AbortSignal): Promise<Download> {
+    const response = await this.send('GET', `api/history/configurations/${encodeURIComponent(hash)}/file/`, { query: { event }, signal });
+    const disposition = response.headers.get('Content-Disposition') ?? '';
+    const filename = FILENAME.exec(disposition)?.[1]?.trim() || `${hash.slice(0, 12)}.xml`;
     return { filename, blob: await response.blob() };
   }
 

@@ -9,6 +9,9 @@ import type { Field, Value } from './types';
 export type Source =
   | { kind: 'read' | 'written'; tool: number; device: string; port: string; at: number; changeCount?: number }
   | { kind: 'file'; name: string }
+  // A configuration of the device history (`hash`), as the device held it at `time` (the
+  // event's time as the page shows it); a write of it is recorded as a restore.
+  | { kind: 'history'; hash: string; time: string }
   | { kind: 'defaults' };
 
 export type DeviceSource = Source & { kind: 'read' | 'written' };
@@ -30,6 +33,8 @@ export function sourceText(source: Source): { key: string; params: Record<string
       };
     case 'file':
       return { key: 'source_file', params: { name: source.name } };
+    case 'history':
+      return { key: 'source_history', params: { time: source.time } };
     default:
       return { key: 'source_defaults', params: {} };
   }
@@ -55,6 +60,7 @@ function isSource(v: unknown): v is Source {
   const s = v as Record<string, unknown>;
   if (s.kind === 'defaults') return true;
   if (s.kind === 'file') return typeof s.name === 'string';
+  if (s.kind === 'history') return typeof s.hash === 'string' && typeof s.time === 'string';
   return (s.kind === 'read' || s.kind === 'written') && typeof s.tool === 'number' && typeof s.device === 'string' &&
     typeof s.port === 'string' && typeof s.at === 'number' &&
     (s.changeCount === undefined || typeof s.changeCount === 'number');
