@@ -17,9 +17,11 @@ using namespace std::chrono_literals;
 // Command 145 (the relay's parameter telegram, 44 reply bytes) to the time relay.
 const Bytes kRequest145 = from_hex("FF FF FF FF FF 82 CA 06 00 00 00 91 00 DF");
 
-// A device replying at 1200 bit/s takes about 400 ms for that reply: a master that reads the
-// first bytes and goes away leaves the rest coming.
-sim::Simulator slow_relay() { return sim::Simulator(sim::config_for("ZR"), sim::SimulatorOptions{.line_baud = 1200}); }
+// A device replying at the line's 9600 bit/s takes about 50 ms for that reply: a master that
+// reads the first bytes and goes away leaves the rest coming, a byte every 1.1 ms, well inside
+// the quiet time that ends the drain (a slower pace would make the test depend on how promptly
+// a busy machine schedules the simulator's thread).
+sim::Simulator slow_relay() { return sim::Simulator(sim::config_for("ZR"), sim::SimulatorOptions{.line_baud = 9600}); }
 
 void leave_in_the_middle_of_a_reply(const std::string& port) {
   sim::testing::PtyClient killed(port);

@@ -220,11 +220,12 @@ describe('the device history', () => {
     // The plant's history away: the service answers from the station's own records and says so;
     // and the device has 45 records, 20 to a page.
     const asked = [];
+    let away = true;
     await page.route('**/api/history/devices/*/events/**', async (route) => {
       asked.push(new URL(route.request().url()).searchParams.get('page'));
       const response = await route.fetch();
       const body = await response.json();
-      await route.fulfill({ response, json: { ...body, count: 45, station_only: true, results: body.results.map((e) => ({ ...e, station: 'bench-3' })) } });
+      await route.fulfill({ response, json: { ...body, count: 45, station_only: away, results: body.results.map((e) => ({ ...e, station: 'bench-3' })) } });
     });
     await login(page);
     await chooseRelay(page);
@@ -243,5 +244,11 @@ describe('the device history', () => {
     await pages.getByRole('button', { name: 'Older' }).click();
     await pages.getByText('Page 3 of 3 (45 records)').waitFor();
     assert.equal(await pages.getByRole('button', { name: 'Older' }).isDisabled(), true);
+
+    // The plant's history answers again: the next page read says nothing of the station's own.
+    away = false;
+    await pages.getByRole('button', { name: 'Newer' }).click();
+    await pages.getByText('Page 2 of 3 (45 records)').waitFor();
+    await history(page).getByText("History server unreachable: showing this station's records").waitFor({ state: 'detached' });
   });
 });
