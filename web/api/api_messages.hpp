@@ -50,12 +50,26 @@ inline constexpr std::string_view kDeviceValueOutOfRange =
     "The device holds {value}, outside the allowed range {lower} to {upper}";
 inline constexpr std::string_view kDeviceValueRefused = "The device holds {value}, which cannot be written: {reason}";
 
+// The progress of a device request (query "progress").
+inline constexpr std::string_view kInvalidProgressId =
+    "Invalid progress ID: 16 to 64 letters, digits, hyphens or underscores";
+inline constexpr std::string_view kProgressIdInUse = "This progress ID is in use by another request";
+inline constexpr std::string_view kTooManyProgressRequests = "Too many requests with progress at once";
+inline constexpr std::string_view kUnknownProgress = "No request with this progress ID";
+// A request its client cancelled between two telegrams.
+inline constexpr std::string_view kReadCancelled = "The read was cancelled";
+inline constexpr std::string_view kWriteCancelledNothingWritten =
+    "The write was cancelled before anything was written: the device is unchanged";
+inline constexpr std::string_view kWriteCancelled = "The write was cancelled";
+
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kNotANumber,
     kExpectedList, kExpectedObject,   kFieldRequired,   kNoFileSubmitted,    kFileEmpty,
     kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing, kPortBusy, kMultipartParseError,
     kDeviceChanged, kDeviceValueOutOfRange, kDeviceValueRefused,
+    kInvalidProgressId, kProgressIdInUse, kTooManyProgressRequests, kUnknownProgress,
+    kReadCancelled, kWriteCancelledNothingWritten, kWriteCancelled,
 };
 
 }  // namespace velmora::web::api::msg

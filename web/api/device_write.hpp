@@ -11,6 +11,7 @@
 #include "devices/device.hpp"
 #include "web/api/dictionaries.hpp"
 #include "web/api/listings.hpp"
+#include "web/api/progress.hpp"
 #include "web/api/records.hpp"
 
 namespace velmora::web::api {
@@ -29,9 +30,10 @@ struct WriteOutcome {
 };
 
 // Runs the write on the device object of the request. Failures before the write (the read, a
-// posted value refused by its variable) pass unchanged: nothing was written then.
+// posted value refused by its variable) pass unchanged: nothing was written then. `progress`,
+// when given, learns the stages and the telegrams planned.
 WriteOutcome write_field_list(devices::HartDevice& device, const DictionarySet& dictionaries, const HelpTable& help,
-                              const Json& body, const Translate& tr);
+                              const Json& body, const Translate& tr, Progress* progress = nullptr);
 
 // The conflicts between the posted records' "expected_value"s and the field list `held`: one
 // object per differing record, with telegram_identifier, attribute_name, expected_value and
