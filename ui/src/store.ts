@@ -14,6 +14,7 @@ import { evaluateRules, TargetIndex } from './lib/rules';
 import type { Field, Port, Tool, Value } from './lib/types';
 import { fieldKey, isEmpty, NUMERIC_TYPES } from './lib/types';
 import { checkForm, type Problem } from './lib/validation';
+import { counted, type Steps } from './lib/counted';
 import { t, text } from './i18n';
 
 const TOKEN_KEY = 'velmora.token';
@@ -27,6 +28,8 @@ export interface Busy {
   label: string;
   cancel?: () => void;
   progress?: number;  // 0..1 for uploads
+  // A read or write that the service counts: the bar's name and its telegrams done out of all.
+  steps?: Steps;
 }
 
 // `key` and `params`: a text of the page itself, shown again in the language switched to.
@@ -492,7 +495,9 @@ export class Store {
       return;
     }
     if (e.kind === 'aborted') {
-      this.notice.value = { kind: 'info', text: t('cancelled'), key: 'cancelled' };
+      // The service's own word on a request it stopped ("... nothing was written ...").
+      if (e.message !== 'aborted') this.notice.value = { kind: 'info', text: e.message };
+      else this.notice.value = { kind: 'info', text: t('cancelled'), key: 'cancelled' };
       return;
     }
     if (e.status === 401) return;  // expired() has taken over
@@ -554,7 +559,7 @@ export class Store {
     const { tool, device, port } = this.here();
     const edits = this.edits;
     return this.run(t('busy_read'), async (signal) => {
-      const answer = await this.api.readDevice(tool, device, port, signal);
+      const answer = await counted(this.api, this.busy, 'progress_read', (id) => this.api.readDevice(tool, device, port, signal, id));
       const source: Source = { kind: 'read', tool, device, port, at: Date.now(), changeCount: answer.changeCount };
       this.replaceForm(answer.fields, source, edits, () => this.info('success_read'));
     }, true);
@@ -602,7 +607,7 @@ export class Store {
     const { tool, device, port } = this.here();
     return this.run(t('busy_write'), async (signal) => {
       try {
-        const answer = await this.api.writeDevice(tool, device, port, fields, signal);
+        const answer = await counted(this.api, this.busy, 'progress_write', (id) => this.api.writeDevice(tool, device, port, fields, signal, id));
         this.setFields(answer.fields, { kind: 'written', tool, device, port, at: Date.now(), changeCount: answer.changeCount });
         this.info('success_write');
       } catch (e) {

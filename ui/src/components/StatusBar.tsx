@@ -17,6 +17,12 @@ export function StatusBar({ store }: { store: Store }) {
               {Math.round(busy.progress * 100)} %
             </progress>
           )}
+          {busy.steps && (
+            <progress max={busy.steps.bar?.max} value={busy.steps.bar?.value} aria-label={t(busy.steps.name)}
+              aria-valuetext={busy.steps.bar ? t('progress_steps', { done: busy.steps.bar.value, all: busy.steps.bar.max }) : undefined}>
+              {busy.steps.bar ? `${busy.steps.bar.value} / ${busy.steps.bar.max}` : ''}
+            </progress>
+          )}
           {busy.cancel && (
             <button type="button" class="link" onClick={busy.cancel}>
               {t('cancel')}

@@ -211,15 +211,26 @@ export class Api {
     return this.json('POST', this.device(tool, device, 'write/'), { query: { port }, body: fields, signal });
   }
 
-  // A read with the change counter of the answer.
-  async readDevice(tool: number, device: string, port: string, signal?: AbortSignal): Promise<DeviceList> {
-    const response = await this.send('GET', this.device(tool, device, 'read/'), { query: { port }, signal });
+  // How far the device request started with `progress` got, and its cancel.
+  progress(id: string, signal?: AbortSignal): Promise<unknown> {
+    return this.json('GET', `api/progress/${encodeURIComponent(id)}/`, { signal });
+  }
+
+  cancelProgress(id: string): Promise<unknown> {
+    return this.json('DELETE', `api/progress/${encodeURIComponent(id)}/`);
+  }
+
+  // A read with the change counter of the answer; `progress`: the ID its progress is asked by.
+  async readDevice(tool: number, device: string, port: string, signal?: AbortSignal, progress?: string): Promise<DeviceList> {
+    const query: Record<string, string> = progress ? { port, progress } : { port };
+    const response = await this.send('GET', this.device(tool, device, 'read/'), { query, signal });
     return { fields: (await response.json()) as Field[], changeCount: changeCountOf(response.headers) };
   }
 
   // A write with the change counter of its read-back.
-  async writeDevice(tool: number, device: string, port: string, fields: Field[], signal?: AbortSignal): Promise<DeviceList> {
-    const response = await this.send('POST', this.device(tool, device, 'write/'), { query: { port }, body: fields, signal });
+  async writeDevice(tool: number, device: string, port: string, fields: Field[], signal?: AbortSignal, progress?: string): Promise<DeviceList> {
+    const query: Record<string, string> = progress ? { port, progress } : { port };
+    const response = await this.send('POST', this.device(tool, device, 'write/'), { query, body: fields, signal });
     return { fields: (await response.json()) as Field[], changeCount: changeCountOf(response.headers) };
   }
 
