@@ -642,3 +642,74 @@ describe('the browser interface', () => {
     assert.ok(write && write.y >= 0 && write.y + write.height <= 800, JSON.stringify(write));
   });
 });
+
+// On a line as slow as an old modem's the page shows how far a write got. The scenarios above
+// use the fast stack; these run against a stack of their own whose simulator answers at 1200
+// baud, and the helpers (which use `stack`) are pointed at it for the time of this group.
+describe('the browser interface on a slow line', () => {
+  let fast;
+  let slow;
+  before(async () => {
+    slow = await startStack({ devices: ['SIGO_TA'], baud: 1200 });
+    fast = stack;
+    stack = slow;
+  });
+  after(async () => {
+    stack = fast;
+    await slow?.stop();
+  });
+
+  // The bar's value and maximum, as long as it is on screen.
+  async function watchBar(page, name) {
+    const seen = [];
+    const bar = page.getByRole('progressbar', { name });
+    await bar.waitFor();
+    for (;;) {
+      const state = await bar.evaluate((e) => ({ known: e.position !== -1, value: e.value, max: e.max }), undefined, { timeout: 1000 })
+        .catch(() => null);
+      if (!state) break;
+      if (state.known) seen.push({ value: state.value, max: state.max });
+      await page.waitForTimeout(50);
+    }
+    return seen;
+  }
+
+  scenario('counts the telegrams of a write on a 1200-baud line, and a cancel before the first write telegram writes nothing', async (page) => {
+    page.setDefaultTimeout(60000);
+    await login(page);
+    await choose(page, 'sigo_ta');
+    const tag = page.getByLabel('Tag', { exact: true });
+    const confirm = () => page.getByRole('dialog', { name: 'Write these values to the device?' }).getByRole('button', { name: 'Write to device' }).click();
+
+    await tag.fill('SLOW1');
+    await page.getByRole('button', { name: 'Write to device' }).click();
+    await confirm();
+    const watching = watchBar(page, 'Writing to the device');
+    await page.getByRole('progressbar', { name: 'Writing to the device' }).waitFor();
+    await shot(page, '18-write-progress');
+    const seen = await watching;
+    await notice(page, 'The parameters were written to the device.');
+    // The bar moved up through the telegrams and ended at all of them.
+    assert.ok(seen.length >= 3, JSON.stringify(seen));
+    const values = seen.map((s) => s.value);
+    assert.ok(values.every((v, i) => i === 0 || v >= values[i - 1]), JSON.stringify(seen));
+    assert.ok(new Set(values).size >= 3, JSON.stringify(seen));
+    assert.ok(seen.every((s) => s.value <= s.max), JSON.stringify(seen));
+    let file = await readWithCli(stack, 'SIGO_TA', join(stack.work, 'sigo-slow-written.xml'));
+    assert.match(file, /SLOW1/);
+
+    // While the write still reads the device, Cancel: nothing reaches it.
+    await tag.fill('NEVER2');
+    await page.getByRole('button', { name: 'Write to device' }).click();
+    await confirm();
+    const bar = page.getByRole('progressbar', { name: 'Writing to the device' });
+    await bar.waitFor();
+    await page.getByRole('status').getByRole('button', { name: 'Cancel' }).click();
+    await notice(page, 'The write was cancelled before anything was written: the device is unchanged');
+    await bar.waitFor({ state: 'detached' });
+    assert.equal(await tag.inputValue(), 'NEVER2');
+    file = await readWithCli(stack, 'SIGO_TA', join(stack.work, 'sigo-slow-cancelled.xml'));
+    assert.match(file, /SLOW1/);
+    assert.doesNotMatch(file, /NEVER2/);
+  });
+});
