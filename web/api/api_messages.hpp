@@ -62,6 +62,9 @@ inline constexpr std::string_view kWriteCancelledNothingWritten =
     "The write was cancelled before anything was written: the device is unchanged";
 inline constexpr std::string_view kWriteCancelled = "The write was cancelled";
 
+// A configuration file that names another device than the one it was loaded for.
+inline constexpr std::string_view kFileForOtherDevice = "This file is for {file_device}, not {device}";
+
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kNotANumber,
@@ -69,7 +72,7 @@ inline constexpr std::string_view kAll[] = {
     kInvalidHelpIdentifier, kInvalidLocale, kImageDoesNotExist, kViewerMissing, kPortBusy, kMultipartParseError,
     kDeviceChanged, kDeviceValueOutOfRange, kDeviceValueRefused,
     kInvalidProgressId, kProgressIdInUse, kTooManyProgressRequests, kUnknownProgress,
-    kReadCancelled, kWriteCancelledNothingWritten, kWriteCancelled,
+    kReadCancelled, kWriteCancelledNothingWritten, kWriteCancelled, kFileForOtherDevice,
 };
 
 }  // namespace velmora::web::api::msg

@@ -16,6 +16,7 @@
 #include "common/files.hpp"
 #include "common/unicode.hpp"
 #include "common/util.hpp"
+#include "devices/class_dict.hpp"
 #include "hart/serial_port.hpp"
 #include "hart/standard_telegrams.hpp"
 #include "web/api/api_messages.hpp"
@@ -598,6 +599,13 @@ void register_device_routes(Router& router, const ServiceContext& context,
     } catch (const KeyError& e) {
       throw std::runtime_error(request.tr(e.what()));
     } catch (...) {
+      // A file of another device says so, rather than the parser's or the schema's words.
+      if (extension == ".xml") {
+        const auto* chosen = devices::find_device_class(name);
+        auto owner = devices::identifier_of_file(file);
+        if (chosen && owner && *owner != chosen->identifier)
+          throw ApiError(400, msg::kFileForOtherDevice, {{"file_device", *owner}, {"device", chosen->identifier}});
+      }
       rethrow_naming_upload(std::current_exception(), file, dir.path(), own_name);
     }
     return fields_response(get_fields_of_device(*device, tools->get_tool_dicts(tool), *help->table_for_listing(tool, name)));
