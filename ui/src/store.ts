@@ -64,6 +64,12 @@ export interface Series {
   values: (number | null)[];
 }
 
+// A text of the page by its key, or undefined when it has none.
+function namedText(key: string): string | undefined {
+  const said = text(key, '\u0000');
+  return said === '\u0000' ? undefined : said;
+}
+
 export class Store {
   readonly token = signal<string | null>(sessionStorage.getItem(TOKEN_KEY));
   readonly sessionExpired = signal(false);
@@ -113,7 +119,7 @@ export class Store {
   // The fields the user changed since the source, in list order.
   readonly edited = computed(() => userChanges(this.fields.value, this.values.value));
   readonly editedSet = computed(() => new Set(this.edited.value));
-  readonly measuredShown = computed(() => shownMeasurements(this.measurements.value));
+  readonly measuredShown = computed(() => shownMeasurements(this.measurements.value, namedText));
   readonly measuredGroups = computed(() => buildGroups(this.measurements.value, this.measuredShown.value));
 
   private measureController: AbortController | null = null;
@@ -735,7 +741,7 @@ export class Store {
 
   private takeMeasurements(list: Field[]): void {
     const now = Date.now() / 1000;
-    const shown = evaluateRules(list, initialValues(list));
+    const shown = shownMeasurements(list, namedText);
     const numeric = list
       .map((f, i) => ({ f, s: shown[i] }))
       .filter(({ f, s }) => !s.hidden && NUMERIC_TYPES.has(f.var_type) && f.var_type !== 'enum');
