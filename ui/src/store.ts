@@ -15,6 +15,7 @@ import type { Field, Port, Tool, Value } from './lib/types';
 import { fieldKey, isEmpty, NUMERIC_TYPES } from './lib/types';
 import { checkForm, type Problem } from './lib/validation';
 import { counted, type Steps } from './lib/counted';
+import { reportedProblem } from './lib/reported';
 import { t, text } from './i18n';
 
 const TOKEN_KEY = 'velmora.token';
@@ -437,8 +438,12 @@ export class Store {
   problemAt(index: number): string | null {
     const server = this.serverErrors.value.get(index);
     if (server) return server;
-    if (!this.checkAll.value && !this.touched.value.has(index)) return null;
     const p: Problem | undefined = this.problems.value.get(index);
+    if (!this.checkAll.value && !this.touched.value.has(index)) {
+      const field = this.fields.value[index];
+      const reported = field ? reportedProblem(field, this.values.value[index], this.source.value, p) : null;
+      return reported ? t('error_device_value', { value: String(this.values.value[index]), problem: t(reported.key, reported.params) }) : null;
+    }
     return p ? t(p.key, p.params) : null;
   }
 

@@ -19,6 +19,7 @@
 #include "devices/class_dict.hpp"
 #include "hart/serial_port.hpp"
 #include "hart/standard_telegrams.hpp"
+#include "hart/variables.hpp"
 #include "web/api/api_messages.hpp"
 #include "web/api/api_routes.hpp"
 #include "web/api/device_write.hpp"
@@ -474,7 +475,13 @@ void register_device_routes(Router& router, const ServiceContext& context,
                                                                          on.progress->total = planned_reads(*on.device);
                                                                          on.progress->stage = ProgressStage::Reading;
                                                                        }
-                                                                       on.device->download();
+                                                                       {
+                                                                         // As the device holds it, a value outside its
+                                                                         // range included: the page marks it, a write
+                                                                         // may repair it.
+                                                                         hart::DecodeAsFound as_found;
+                                                                         on.device->download();
+                                                                       }
                                                                        auto answer = listing(on);
                                                                        add_change_count(answer, config_change_count(*on.device, true));
                                                                        return answer;
