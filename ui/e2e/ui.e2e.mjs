@@ -2,7 +2,8 @@
 // ZEPA_AB_I, SIGO_TA and PST. One scenario per behaviour; controls are found by their accessible
 // names, as a user finds them. Screenshots of each screen go to the artefacts folder.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, readWithCli, settings, startStack } from './harness.mjs';
@@ -628,6 +629,29 @@ describe('the browser interface', () => {
     file = await readWithCli(stack, 'PST', join(stack.work, 'pst-continuous.xml'));
     assert.match(file, /<T1 val="0"/);
     assert.match(file, /<T2 val="0"/);
+  });
+
+  scenario('has no accessibility violation that axe-core finds on the workspace', async (page) => {
+    await login(page);
+    await choose(page, 'sigo_ta');
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await notice(page, 'The parameters were read from the device.');
+    await page.getByLabel('Tag', { exact: true }).fill('AXE1');
+    // Evaluated through the browser's debugging protocol, which the page's script policy does not
+    // govern: the page itself loads no script from elsewhere.
+    const axe = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+    await page.evaluate(axe);
+    const { violations, rules } = await page.evaluate(async () => {
+      const result = await window.axe.run(document);
+      return {
+        violations: result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) })),
+        rules: result.passes.length + result.violations.length,
+      };
+    });
+    assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
+    // The rules that had something to check on the page (labels, landmarks, contrast, ...) did run.
+    assert.ok(rules >= 10, `${rules} rules applied`);
+    await shot(page, '19-workspace-checked');
   });
 
   scenario('fits a window 400 pixels wide', { width: 400, height: 800 }, async (page) => {
