@@ -631,6 +631,38 @@ describe('the browser interface', () => {
     assert.match(file, /<T2 val="0"/);
   });
 
+  scenario('keeps the session over a reload, and says the token goes when the tab closes', async (page) => {
+    // Each beacon the page sends is noted in the origin's local storage, which outlives the tab.
+    // What the service does with it (the token ends after a grace unless used again) is the
+    // service's own test, under a clock it controls.
+    await page.addInitScript(() => {
+      const send = navigator.sendBeacon.bind(navigator);
+      navigator.sendBeacon = (url, data) => {
+        const said = JSON.parse(localStorage.getItem('e2e.beacons') ?? '[]');
+        localStorage.setItem('e2e.beacons', JSON.stringify([...said, { url: String(url), size: data?.size ?? 0 }]));
+        return send(url, data);
+      };
+    });
+    await page.reload();
+    await login(page);
+    const token = await page.evaluate(() => sessionStorage.getItem('velmora.token'));
+    const beacons = (p) => p.evaluate(() => JSON.parse(localStorage.getItem('e2e.beacons') ?? '[]'));
+    const closing = { url: `http://localhost:${stack.apiPort}/logout/closing/`, size: token.length };
+
+    // A reload says it too (the page cannot tell the two apart), and takes the token up again.
+    await page.reload();
+    await page.getByRole('button', { name: 'Log out' }).waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('velmora.token')), token);
+    assert.deepEqual(await beacons(page), [closing]);
+
+    const context = page.context();
+    await page.close({ runBeforeUnload: true });
+    const next = await context.newPage();
+    await next.goto(stack.url);
+    assert.deepEqual(await beacons(next), [closing, closing]);
+    await next.close();
+  });
+
   scenario('has no accessibility violation that axe-core finds on the workspace', async (page) => {
     await login(page);
     await choose(page, 'sigo_ta');

@@ -170,6 +170,15 @@ export class Api {
     await this.send('POST', 'logout/');
   }
 
+  // The tab goes away (closed, or reloaded: the page cannot tell): the token as the body of a
+  // beacon, which carries no header. The service ends the token after a short grace unless the
+  // reloaded page uses it again. False when there is no token or the browser kept the beacon.
+  sayClosing(beacon: (url: string, data: Blob) => boolean = (url, data) => navigator.sendBeacon(url, data)): boolean {
+    const token = this.options.token();
+    if (!token) return false;
+    return beacon(this.url('logout/closing/'), new Blob([token], { type: 'text/plain' }));
+  }
+
   translation(namespace: string, locale: string): Promise<Record<string, unknown>> {
     return this.json('GET', `locale/${encodeURIComponent(namespace)}/${encodeURIComponent(locale)}`, { auth: false });
   }
