@@ -193,7 +193,7 @@ TEST_F(LoginTest, TheTokenOfAClosedTabEndsAfterAShortGraceUnlessAReloadUsesIt) {
   EXPECT_FALSE(token_for("alice", "Sup3r-Secret-Pass").empty()) << "the closed tab's place is free";
 
   // Anything but a token changes nothing.
-  for (const std::string body : {std::string(), std::string("x"), tokens[2] + "0", std::string(64, 'g')}) closing(body);
+  for (const auto& body : std::vector<std::string>{"", "x", tokens[2] + "0", std::string(64, 'g')}) closing(body);
   clock_.advance(kClosedTabGrace + 1s);
   EXPECT_EQ(get_api(tokens[2]), 200);
 }
