@@ -178,6 +178,7 @@ TEST_F(LoginTest, TheTokenOfAClosedTabEndsAfterAShortGraceUnlessAReloadUsesIt) {
     EXPECT_EQ(res->status, 204);
   };
   std::vector<std::string> tokens;
+  tokens.reserve(5);
   for (int i = 0; i < 5; ++i) tokens.push_back(token_for("alice", "Sup3r-Secret-Pass"));
 
   closing(tokens[0]);  // closed
