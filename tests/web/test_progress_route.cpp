@@ -137,6 +137,38 @@ TEST_F(ProgressRoute, AWriteCancelledBeforeItsFirstWriteTelegramWritesNothing) {
   EXPECT_EQ(progress()["stage"], "finished");
 }
 
+// A cancel once the first write telegram has gone out stops before the next one: the answer
+// names what went in and what did not, as for any write that stopped half-way.
+TEST_F(ProgressRoute, AWriteCancelledAfterItsFirstWriteTelegramSaysHowFarItGot) {
+  auto sim = simulator("ZEPA_AB_I");
+  auto fields = body_json(get(with_port(device_path("zepa_ab_i", "read/"), sim->port())));
+  auto read_commands = commands_of(*sim);
+  for (auto& f : fields) {
+    if (f["attribute_name"] == "averaging_time") f["value"] = 600;
+    if (f["attribute_name"] == "blower_output_current_max") f["value"] = 1700;
+  }
+  std::atomic<bool> sent{false};
+  on_request([&](const std::string& line) {
+    auto at = line.find("(command ");
+    int command = std::stoi(line.substr(at + 9));
+    bool is_read = std::find(read_commands.begin(), read_commands.end(), command) != read_commands.end();
+    if (!is_read && !sent) {
+      sent = true;
+      cancel();
+    }
+  });
+  auto res = post(with_progress(with_port(device_path("zepa_ab_i", "write/"), sim->port())), fields.dump());
+  on_request({});
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  Json expected = error_json(400, "The write was cancelled");
+  expected["written"] = Json::array({"AirBlowerTelegramMainParameters"});
+  expected["not_written"] = Json::array({"AirBlowerTelegramblowerOutputCurrent"});
+  expected["partial"] = true;
+  EXPECT_EQ(body_json(res), expected);
+}
+
 // The same write without a cancel: the count ends at the whole, the reads of as-found, the one
 // write, its read-back and command 0.
 TEST_F(ProgressRoute, AWriteCountsItsReadsWritesAndReadBack) {
