@@ -1,6 +1,7 @@
 #include "devices/class_dict.hpp"
 
 #include "common/unicode.hpp"
+#include "common/xml.hpp"
 #include "common/util.hpp"
 #include "devices/air_blower/air_blower.hpp"
 #include "devices/piezo_buzzer/piezo_buzzer.hpp"
@@ -50,6 +51,21 @@ const DeviceClass* find_device_class(std::string_view identifier) {
 std::optional<std::string> identifier_for_type_code(int type_code) {
   for (const auto& entry : CLASS_DICT())
     if (entry.type_code == type_code) return entry.identifier;
+  return std::nullopt;
+}
+
+std::optional<std::string> identifier_of_file(const std::filesystem::path& xml_file) {
+  XmlDocument document;
+  try {
+    document = XmlDocument::parse_file(xml_file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  auto root = document.root();
+  if (!root) return std::nullopt;
+  auto id = root.attribute("id");
+  for (const auto& entry : CLASS_DICT())
+    if (root.name() == entry.device_type || (id && *id == entry.device_type)) return entry.identifier;
   return std::nullopt;
 }
 

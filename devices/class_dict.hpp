@@ -30,5 +30,9 @@ const std::vector<DeviceClass>& CLASS_DICT();
 const DeviceClass* find_device_class(std::string_view identifier);
 // The identifier of a HART device-type code.
 std::optional<std::string> identifier_for_type_code(int type_code);
+// The identifier of the model whose configuration file `xml_file` is, where the file names one:
+// a root element named after a DEVICE_TYPE (the time relay, the buzzer) or a root whose "id" is
+// one (the air blower, the SIGO family). None for a file that does not parse or names none.
+std::optional<std::string> identifier_of_file(const std::filesystem::path& xml_file);
 
 }  // namespace velmora::devices

@@ -127,12 +127,18 @@ void HartDevice::upload_changed(const WriteData& held) {
   written_keys_.clear();
   validate();
   std::vector<std::pair<std::string, std::shared_ptr<HartTelegram>>> planned;
+  for (const auto& key : changed_telegrams(held)) planned.emplace_back(key, *telegram_dict.find(key));
+  write_planned(planned);
+}
+
+std::vector<std::string> HartDevice::changed_telegrams(const WriteData& held) {
+  std::vector<std::string> keys;
   for (auto& [name, telegram] : telegram_dict) {
     if (!telegram->COMMAND_CODE_WRITE) continue;
     const auto* before = held.find(name);
-    if (!before || *before != telegram->to_bytes()) planned.emplace_back(name, telegram);
+    if (!before || *before != telegram->to_bytes()) keys.push_back(name);
   }
-  write_planned(planned);
+  return keys;
 }
 
 void HartDevice::download_written() {

@@ -140,6 +140,8 @@ class HartDevice : public Device {
   // hold), in map order; a telegram missing from `held` is written. validate() runs first and
   // sees the whole configuration. Nothing differing: nothing is sent.
   void upload_changed(const WriteData& held);
+  // The keys of the telegrams that upload_changed(held) writes, in map order.
+  std::vector<std::string> changed_telegrams(const WriteData& held);
   // Reads back the telegrams that the last upload wrote (those with a read command), in map
   // order.
   virtual void download_written();

@@ -188,6 +188,8 @@ std::chrono::milliseconds HartProtocol::drain_quiet_time() const {
 HartReply HartProtocol::exchange(std::uint8_t command, ByteView address, ByteView data) {
   if (stop_flag_ && stop_flag_->load())
     throw InterruptedError(fmt::format("Stopped before command {}: the program is ending.", command));
+  if (cancel_flag_ && cancel_flag_->load())
+    throw InterruptedError(fmt::format("Stopped before command {}: the request was cancelled.", command));
   Bytes frame = build_frame(command, address, data, preamble_length_);
   struct Closer {
     SerialPort& port;
@@ -228,7 +230,9 @@ HartReply HartProtocol::exchange(std::uint8_t command, ByteView address, ByteVie
       other_command = frame.command();
       continue;
     }
-    return checked_reply(frame);
+    HartReply reply = checked_reply(frame);
+    if (exchange_counter_) exchange_counter_->fetch_add(1);
+    return reply;
   }
 }
 

@@ -90,6 +90,12 @@ class HartProtocol {
   // Once `*flag` is set, every further exchange fails at once with InterruptedError, so that a
   // device session ends between two telegrams (a service that is stopping). None: never.
   void set_stop_flag(const std::atomic<bool>* flag) { stop_flag_ = flag; }
+  // The same for one request that its client called off: every further exchange fails with
+  // InterruptedError. None: never.
+  void set_cancel_flag(const std::atomic<bool>* flag) { cancel_flag_ = flag; }
+  // Counts every exchange that ended in a valid reply into `*counter` (how far a long session
+  // got, read by another thread). None: not counted.
+  void set_exchange_counter(std::atomic<std::size_t>* counter) { exchange_counter_ = counter; }
   // Write exchanges that ended in a valid reply, since the link was made.
   std::size_t writes_done() const { return writes_done_; }
   // The data of the last valid reply to command 0 (read unique identifier) on this link, with
@@ -119,6 +125,8 @@ class HartProtocol {
   bool line_drained_ = false;
   Clock clock_;
   const std::atomic<bool>* stop_flag_ = nullptr;
+  const std::atomic<bool>* cancel_flag_ = nullptr;
+  std::atomic<std::size_t>* exchange_counter_ = nullptr;
   std::size_t writes_done_ = 0;
   std::optional<IdentityReply> last_identity_;
 };

@@ -246,6 +246,34 @@ TEST(HartProtocol, PortIsClosedAfterAFailedExchange) {
   EXPECT_FALSE(fake->is_open());
 }
 
+// A request's count of exchanges grows with each valid reply, not with a failed one; once its
+// cancel flag is set, the next exchange sends nothing and fails.
+TEST(HartProtocol, CountsValidRepliesAndStopsBeforeTheNextExchangeOnceCancelled) {
+  auto port = std::make_unique<FakePort>();
+  auto* fake = port.get();
+  HartProtocol protocol(std::move(port));
+  std::atomic<std::size_t> done{0};
+  std::atomic<bool> cancel{false};
+  protocol.set_exchange_counter(&done);
+  protocol.set_cancel_flag(&cancel);
+  HartResponse16 t;
+  Bytes address{202, 6, 0, 0, 0};
+  fake->reply = reply_frame(16, {0x00, 0x00, 0x2A});
+  protocol.read_telegram(t, address);
+  protocol.read_telegram(t, address);
+  EXPECT_EQ(done, 2u);
+  fake->reply = reply_frame(16, {}, 0x40);
+  EXPECT_THROW(protocol.read_telegram(t, address), CommandError);
+  EXPECT_EQ(done, 2u);
+
+  cancel = true;
+  fake->reply = reply_frame(16, {0x00, 0x00, 0x2A});
+  expect_failure<InterruptedError>([&] { protocol.read_telegram(t, address); },
+                                   "Stopped before command 16: the request was cancelled.");
+  EXPECT_EQ(fake->written.size(), 3u);
+  EXPECT_EQ(done, 2u);
+}
+
 TEST(HartProtocol, WriteComparesTheEchoAfterStoringTheStatus) {
   auto port = std::make_unique<FakePort>();
   auto* fake = port.get();

@@ -210,6 +210,27 @@ TEST_F(DeviceWrite, ADeviceHoldingAValueOutOfRangeIsRepairedByAFullListAndNamedT
   EXPECT_EQ(sim.data(145)[kStartupByte], 2);
 }
 
+// A read shows what the device holds, a value outside its range included (the page marks it;
+// a write repairs it), with the bounds the value should keep.
+TEST_F(DeviceWrite, AReadShowsAValueOutsideItsRangeAsTheDeviceHoldsIt) {
+  struct Row {
+    const char* identifier;
+    const char* setting;
+    const char* attribute;
+    int held;
+    double upper;
+  };
+  for (const auto& row : {Row{"ZR", "145:startup=1", "startup", 1, 250}, Row{"SIGO_TA", "141/0546462B:@7=09", "filter_level", 9, 5}}) {
+    SCOPED_TRACE(row.identifier);
+    sim::Simulator sim(sim::config_for(row.identifier));
+    sim.set_field(row.setting);
+    auto name = row.identifier == std::string("ZR") ? std::string("zr") : std::string("sigo_ta");
+    auto field = field_named(read_list(name, sim), row.attribute);
+    EXPECT_EQ(field["value"], row.held);
+    EXPECT_EQ(field["upper_bound"], row.upper);
+  }
+}
+
 // The device falls silent at the third write telegram: the answer keeps the failure and names
 // what went in and what did not.
 TEST_F(DeviceWrite, AWriteThatFailsHalfWaySaysWhichTelegramsWentIn) {

@@ -209,6 +209,36 @@ TEST_F(FileEndpoints, RefuseAFileThatFailsItsSchemaWithTheDeviceLayersMessage) {
   EXPECT_TRUE(left_on_disk().empty());
 }
 
+// A file saved for one device and loaded for another says whose file it is, where loading it
+// fails; one the other device takes (a file of a model of the same family) still loads.
+TEST_F(FileEndpoints, AFileOfAnotherDeviceSaysWhichDevicesFileItIs) {
+  struct Row {
+    const char* saved_for;
+    const char* loaded_for;
+    const char* message;  // "" when it loads
+  };
+  const Row rows[] = {
+      {"sigo_ta", "zr", "This file is for SIGO_TA, not ZR"},
+      {"zr", "sigo_ta", "This file is for ZR, not SIGO_TA"},
+      {"pst", "zepa_ab_i", "This file is for PST, not ZEPA_AB_I"},
+      {"zepa_ab_i", "pst", "This file is for ZEPA_AB_I, not PST"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.saved_for) + " -> " + row.loaded_for);
+    auto xml = saved(row.saved_for, get(device_path(row.saved_for))->body);
+    auto res = load(row.loaded_for, "other.xml", xml);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(body_json(res), error_json(400, row.message));
+  }
+  // A file that names no device keeps the parser's words.
+  auto res = load("zr", "relay.xml", "<?xml version=\"1.0\"?><Other/>");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(body_json(res)["message"].get<std::string>().find("This file is for"), std::string::npos) << res->body;
+  EXPECT_TRUE(left_on_disk().empty());
+}
+
 TEST_F(FileEndpoints, RefuseAFormCutShortAndDropAnUploadWhoseClientGoesAway) {
   auto body = multipart_body({{"file", "relay.xml", "<?xml version=\"1.0\"?>"}});
   body.resize(body.size() - 10);  // without the closing boundary

@@ -169,6 +169,36 @@ TEST_F(LoginTest, SixthLoginIsRefusedWhileFiveTokensAreLive) {
   EXPECT_FALSE(token_for("alice", "Sup3r-Secret-Pass").empty());
 }
 
+// A closed tab's token ends a short while after the tab said it went (its place is free for
+// a new log-in then); the same tab reloaded uses it again before, and it lives on.
+TEST_F(LoginTest, TheTokenOfAClosedTabEndsAfterAShortGraceUnlessAReloadUsesIt) {
+  auto closing = [&](const std::string& body) {
+    auto res = client().Post("/logout/closing/", body, "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204);
+  };
+  std::vector<std::string> tokens;
+  tokens.reserve(5);
+  for (int i = 0; i < 5; ++i) tokens.push_back(token_for("alice", "Sup3r-Secret-Pass"));
+
+  closing(tokens[0]);  // closed
+  closing(tokens[1]);  // reloaded: used again within the grace
+  clock_.advance(kClosedTabGrace - 1s);
+  auto reloaded = clock_.now();
+  EXPECT_EQ(get_api(tokens[1]), 200);
+  EXPECT_EQ(login("alice", "Sup3r-Secret-Pass")->status, 403) << "still live during the grace";
+  clock_.advance(2s);
+  EXPECT_EQ(get_api(tokens[0]), 401);
+  EXPECT_EQ(get_api(tokens[1]), 200);
+  EXPECT_EQ(service().tokens().stored_expiry(tokens[1]), reloaded + 10min);
+  EXPECT_FALSE(token_for("alice", "Sup3r-Secret-Pass").empty()) << "the closed tab's place is free";
+
+  // Anything but a token changes nothing.
+  for (const auto& body : std::vector<std::string>{"", "x", tokens[2] + "0", std::string(64, 'g')}) closing(body);
+  clock_.advance(kClosedTabGrace + 1s);
+  EXPECT_EQ(get_api(tokens[2]), 200);
+}
+
 TEST_F(LoginTest, ConcurrentLoginsNeverExceedTheTokenLimit) {
   std::atomic<int> ok{0}, refused{0}, other{0};
   std::vector<std::thread> threads;

@@ -2,7 +2,8 @@
 // ZEPA_AB_I, SIGO_TA and PST. One scenario per behaviour; controls are found by their accessible
 // names, as a user finds them. Screenshots of each screen go to the artefacts folder.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, readWithCli, settings, startStack } from './harness.mjs';
@@ -630,6 +631,61 @@ describe('the browser interface', () => {
     assert.match(file, /<T2 val="0"/);
   });
 
+  scenario('keeps the session over a reload, and says the token goes when the tab closes', async (page) => {
+    // Each beacon the page sends is noted in the origin's local storage, which outlives the tab.
+    // What the service does with it (the token ends after a grace unless used again) is the
+    // service's own test, under a clock it controls.
+    await page.addInitScript(() => {
+      const send = navigator.sendBeacon.bind(navigator);
+      navigator.sendBeacon = (url, data) => {
+        const said = JSON.parse(localStorage.getItem('e2e.beacons') ?? '[]');
+        localStorage.setItem('e2e.beacons', JSON.stringify([...said, { url: String(url), size: data?.size ?? 0 }]));
+        return send(url, data);
+      };
+    });
+    await page.reload();
+    await login(page);
+    const token = await page.evaluate(() => sessionStorage.getItem('velmora.token'));
+    const beacons = (p) => p.evaluate(() => JSON.parse(localStorage.getItem('e2e.beacons') ?? '[]'));
+    const closing = { url: `http://localhost:${stack.apiPort}/logout/closing/`, size: token.length };
+
+    // A reload says it too (the page cannot tell the two apart), and takes the token up again.
+    await page.reload();
+    await page.getByRole('button', { name: 'Log out' }).waitFor();
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('velmora.token')), token);
+    assert.deepEqual(await beacons(page), [closing]);
+
+    const context = page.context();
+    await page.close({ runBeforeUnload: true });
+    const next = await context.newPage();
+    await next.goto(stack.url);
+    assert.deepEqual(await beacons(next), [closing, closing]);
+    await next.close();
+  });
+
+  scenario('has no accessibility violation that axe-core finds on the workspace', async (page) => {
+    await login(page);
+    await choose(page, 'sigo_ta');
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await notice(page, 'The parameters were read from the device.');
+    await page.getByLabel('Tag', { exact: true }).fill('AXE1');
+    // Evaluated through the browser's debugging protocol, which the page's script policy does not
+    // govern: the page itself loads no script from elsewhere.
+    const axe = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+    await page.evaluate(axe);
+    const { violations, rules } = await page.evaluate(async () => {
+      const result = await window.axe.run(document);
+      return {
+        violations: result.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) })),
+        rules: result.passes.length + result.violations.length,
+      };
+    });
+    assert.deepEqual(violations, [], JSON.stringify(violations, null, 1));
+    // The rules that had something to check on the page (labels, landmarks, contrast, ...) did run.
+    assert.ok(rules >= 10, `${rules} rules applied`);
+    await shot(page, '19-workspace-checked');
+  });
+
   scenario('fits a window 400 pixels wide', { width: 400, height: 800 }, async (page) => {
     await login(page);
     await choose(page, 'sigo_ta');
@@ -640,5 +696,76 @@ describe('the browser interface', () => {
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
     const write = await page.getByRole('button', { name: 'Write to device' }).boundingBox();
     assert.ok(write && write.y >= 0 && write.y + write.height <= 800, JSON.stringify(write));
+  });
+});
+
+// On a line as slow as an old modem's the page shows how far a write got. The scenarios above
+// use the fast stack; these run against a stack of their own whose simulator answers at 1200
+// baud, and the helpers (which use `stack`) are pointed at it for the time of this group.
+describe('the browser interface on a slow line', () => {
+  let fast;
+  let slow;
+  before(async () => {
+    slow = await startStack({ devices: ['SIGO_TA'], baud: 1200 });
+    fast = stack;
+    stack = slow;
+  });
+  after(async () => {
+    stack = fast;
+    await slow?.stop();
+  });
+
+  // The bar's value and maximum, as long as it is on screen.
+  async function watchBar(page, name) {
+    const seen = [];
+    const bar = page.getByRole('progressbar', { name });
+    await bar.waitFor();
+    for (;;) {
+      const state = await bar.evaluate((e) => ({ known: e.position !== -1, value: e.value, max: e.max }), undefined, { timeout: 1000 })
+        .catch(() => null);
+      if (!state) break;
+      if (state.known) seen.push({ value: state.value, max: state.max });
+      await page.waitForTimeout(50);
+    }
+    return seen;
+  }
+
+  scenario('counts the telegrams of a write on a 1200-baud line, and a cancel before the first write telegram writes nothing', async (page) => {
+    page.setDefaultTimeout(60000);
+    await login(page);
+    await choose(page, 'sigo_ta');
+    const tag = page.getByLabel('Tag', { exact: true });
+    const confirm = () => page.getByRole('dialog', { name: 'Write these values to the device?' }).getByRole('button', { name: 'Write to device' }).click();
+
+    await tag.fill('SLOW1');
+    await page.getByRole('button', { name: 'Write to device' }).click();
+    await confirm();
+    const watching = watchBar(page, 'Writing to the device');
+    await page.getByRole('progressbar', { name: 'Writing to the device' }).waitFor();
+    await shot(page, '18-write-progress');
+    const seen = await watching;
+    await notice(page, 'The parameters were written to the device.');
+    // The bar moved up through the telegrams and ended at all of them.
+    assert.ok(seen.length >= 3, JSON.stringify(seen));
+    const values = seen.map((s) => s.value);
+    assert.ok(values.every((v, i) => i === 0 || v >= values[i - 1]), JSON.stringify(seen));
+    assert.ok(new Set(values).size >= 3, JSON.stringify(seen));
+    assert.ok(seen.every((s) => s.value <= s.max), JSON.stringify(seen));
+    let file = await readWithCli(stack, 'SIGO_TA', join(stack.work, 'sigo-slow-written.xml'));
+    assert.match(file, /SLOW1/);
+
+    // While the write still reads the device, Cancel: nothing reaches it.
+    await tag.fill('NEVER2');
+    await page.getByRole('button', { name: 'Write to device' }).click();
+    await confirm();
+    const bar = page.getByRole('progressbar', { name: 'Writing to the device' });
+    await bar.waitFor();
+    await page.getByRole('status').getByRole('button', { name: 'Cancel' }).click();
+    await notice(page, 'The write was cancelled before anything was written: the device is unchanged');
+    await bar.waitFor({ state: 'detached' });
+    assert.equal(await tag.inputValue(), 'NEVER2');
+    file = await readWithCli(stack, 'SIGO_TA', join(stack.work, 'sigo-slow-cancelled.xml'));
+    assert.match(file, /SLOW1/);
+    assert.doesNotMatch(file, /NEVER2/);
   });
 });

@@ -19,6 +19,8 @@ async function main(): Promise<void> {
     store = new Store(api);
     await setupTexts(api, browserLanguage());
     render(<App store={store} />, root);
+    // A closed tab logs its token out (after a grace in which a reload takes it up again).
+    window.addEventListener('pagehide', () => api.sayClosing());
     if (store.token.value) await store.start();
   } catch (e) {
     root.textContent = `The Velmora service cannot be reached: ${e instanceof Error ? e.message : String(e)}`;

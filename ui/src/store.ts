@@ -14,6 +14,8 @@ import { evaluateRules, TargetIndex } from './lib/rules';
 import type { Field, Port, Tool, Value } from './lib/types';
 import { fieldKey, isEmpty, NUMERIC_TYPES } from './lib/types';
 import { checkForm, type Problem } from './lib/validation';
+import { counted, type Steps } from './lib/counted';
+import { reportedProblem } from './lib/reported';
 import { t, text } from './i18n';
 import { HistoryState } from './historyState';
 
@@ -30,6 +32,8 @@ export interface Busy {
   label: string;
   cancel?: () => void;
   progress?: number;  // 0..1 for uploads
+  // A read or write that the service counts: the bar's name and its telegrams done out of all.
+  steps?: Steps;
 }
 
 // `key` and `params`: a text of the page itself, shown again in the language switched to.
@@ -62,6 +66,12 @@ export interface Series {
   label: string;
   unit?: string;
   values: (number | null)[];
+}
+
+// A text of the page by its key, or undefined when it has none.
+function namedText(key: string): string | undefined {
+  const said = text(key, '\u0000');
+  return said === '\u0000' ? undefined : said;
 }
 
 export class Store {
@@ -118,7 +128,7 @@ export class Store {
   // The fields the user changed since the source, in list order.
   readonly edited = computed(() => userChanges(this.fields.value, this.values.value));
   readonly editedSet = computed(() => new Set(this.edited.value));
-  readonly measuredShown = computed(() => shownMeasurements(this.measurements.value));
+  readonly measuredShown = computed(() => shownMeasurements(this.measurements.value, namedText));
   readonly measuredGroups = computed(() => buildGroups(this.measurements.value, this.measuredShown.value));
 
   private measureController: AbortController | null = null;
@@ -442,8 +452,12 @@ export class Store {
   problemAt(index: number): string | null {
     const server = this.serverErrors.value.get(index);
     if (server) return server;
-    if (!this.checkAll.value && !this.touched.value.has(index)) return null;
     const p: Problem | undefined = this.problems.value.get(index);
+    if (!this.checkAll.value && !this.touched.value.has(index)) {
+      const field = this.fields.value[index];
+      const reported = field ? reportedProblem(field, this.values.value[index], this.source.value, p) : null;
+      return reported ? t('error_device_value', { value: String(this.values.value[index]), problem: t(reported.key, reported.params) }) : null;
+    }
     return p ? t(p.key, p.params) : null;
   }
 
@@ -506,7 +520,9 @@ export class Store {
       return;
     }
     if (e.kind === 'aborted') {
-      this.notice.value = { kind: 'info', text: t('cancelled'), key: 'cancelled' };
+      // The service's own word on a request it stopped ("... nothing was written ...").
+      if (e.message !== 'aborted') this.notice.value = { kind: 'info', text: e.message };
+      else this.notice.value = { kind: 'info', text: t('cancelled'), key: 'cancelled' };
       return;
     }
     if (e.status === 401) return;  // expired() has taken over
@@ -568,7 +584,7 @@ export class Store {
     const { tool, device, port } = this.here();
     const edits = this.edits;
     return this.run(t('busy_read'), async (signal) => {
-      const answer = await this.api.readDevice(tool, device, port, signal);
+      const answer = await counted(this.api, this.busy, 'progress_read', (id) => this.api.readDevice(tool, device, port, signal, id));
       const source: Source = { kind: 'read', tool, device, port, at: Date.now(), changeCount: answer.changeCount };
       this.replaceForm(answer.fields, source, edits, () => this.info('success_read'));
       this.history.refresh();
@@ -619,7 +635,7 @@ export class Store {
     const version = s?.kind === 'history' ? s.hash : undefined;
     return this.run(t('busy_write'), async (signal) => {
       try {
-        const answer = await this.api.writeDevice(tool, device, port, fields, signal, version);
+        const answer = await counted(this.api, this.busy, 'progress_write', (id) => this.api.writeDevice(tool, device, port, fields, signal, id, version));
         this.setFields(answer.fields, { kind: 'written', tool, device, port, at: Date.now(), changeCount: answer.changeCount });
         this.info('success_write');
         this.history.refresh();
@@ -748,7 +764,7 @@ export class Store {
 
   private takeMeasurements(list: Field[]): void {
     const now = Date.now() / 1000;
-    const shown = evaluateRules(list, initialValues(list));
+    const shown = shownMeasurements(list, namedText);
     const numeric = list
       .map((f, i) => ({ f, s: shown[i] }))
       .filter(({ f, s }) => !s.hidden && NUMERIC_TYPES.has(f.var_type) && f.var_type !== 'enum');

@@ -42,6 +42,17 @@ describe('the API client', () => {
     expect(decoded).toBe('jürgen:pw:1');
   });
 
+  it('says the tab is closing by a beacon whose body is the token, and sends none without a token', async () => {
+    const sent: { url: string; data: Blob }[] = [];
+    const beacon = (url: string, data: Blob) => (sent.push({ url, data }), true);
+    expect(api(fakeFetch().impl).sayClosing(beacon)).toBe(true);
+    expect(sent[0].url).toBe('http://localhost:8000/logout/closing/');
+    expect(sent[0].data.type).toBe('text/plain');
+    expect(await sent[0].data.text()).toBe('tok');
+    expect(api(fakeFetch().impl, { token: () => null }).sayClosing(beacon)).toBe(false);
+    expect(sent).toHaveLength(1);
+  });
+
   it('turns the common error body into ApiError with its message', async () => {
     const f = fakeFetch(json({ status_code: 409, message: 'Port is busy' }, 409));
     const error = await api(f.impl).read(100, 'zr', 'p').catch((e) => e);
@@ -169,7 +180,7 @@ describe('loading a file', () => {
 describe('the history calls of the API client', () => {
   const hash = 'c'.repeat(64);
   it.each([
-    ['a write of a history version names it', (a: Api) => a.writeDevice(100, 'zr', 'COM3', [], undefined, hash), json([]),
+    ['a write of a history version names it', (a: Api) => a.writeDevice(100, 'zr', 'COM3', [], undefined, undefined, hash), json([]),
       `http://localhost:8000/api/tools/100/devices/zr/write/?port=COM3&history_version=${hash}`],
     ['a plain write names none', (a: Api) => a.writeDevice(100, 'zr', 'COM3', []), json([]),
       'http://localhost:8000/api/tools/100/devices/zr/write/?port=COM3'],

@@ -60,6 +60,21 @@ inline constexpr std::string_view kDeviceValueRefused = "The device holds {value
 inline constexpr std::string_view kViewerMayNotChange =
     "This account may only look: writing, restoring, resetting and loading need an engineer's account";
 
+// The progress of a device request (query "progress").
+inline constexpr std::string_view kInvalidProgressId =
+    "Invalid progress ID: 16 to 64 letters, digits, hyphens or underscores";
+inline constexpr std::string_view kProgressIdInUse = "This progress ID is in use by another request";
+inline constexpr std::string_view kTooManyProgressRequests = "Too many requests with progress at once";
+inline constexpr std::string_view kUnknownProgress = "No request with this progress ID";
+// A request its client cancelled between two telegrams.
+inline constexpr std::string_view kReadCancelled = "The read was cancelled";
+inline constexpr std::string_view kWriteCancelledNothingWritten =
+    "The write was cancelled before anything was written: the device is unchanged";
+inline constexpr std::string_view kWriteCancelled = "The write was cancelled";
+
+// A configuration file that names another device than the one it was loaded for.
+inline constexpr std::string_view kFileForOtherDevice = "This file is for {file_device}, not {device}";
+
 inline constexpr std::string_view kAll[] = {
     kNoToolGiven,  kToolDoesNotExist, kNoDeviceGiven,   kDeviceDoesNotExist, kDatatypeDoesNotMatch, kCorruptedData,
     kNotANumber,
@@ -68,6 +83,8 @@ inline constexpr std::string_view kAll[] = {
     kHistoryUnavailable, kHistoryDeviceUnknown, kHistoryConfigurationUnknown, kHistoryInvalidPage,
     kDeviceChanged, kDeviceValueOutOfRange, kDeviceValueRefused,
     kViewerMayNotChange,
+    kInvalidProgressId, kProgressIdInUse, kTooManyProgressRequests, kUnknownProgress,
+    kReadCancelled, kWriteCancelledNothingWritten, kWriteCancelled, kFileForOtherDevice,
 };
 
 }  // namespace velmora::web::api::msg

@@ -16,8 +16,10 @@
 #include "common/files.hpp"
 #include "common/unicode.hpp"
 #include "common/util.hpp"
+#include "devices/class_dict.hpp"
 #include "hart/serial_port.hpp"
 #include "hart/standard_telegrams.hpp"
+#include "hart/variables.hpp"
 #include "web/api/api_messages.hpp"
 #include "web/api/api_routes.hpp"
 #include "web/api/device_write.hpp"
@@ -27,6 +29,7 @@
 #include "web/api/history_recording.hpp"
 #include "web/api/multipart.hpp"
 #include "web/api/ports.hpp"
+#include "web/api/progress.hpp"
 #include "web/api/route_support.hpp"
 #include "web/velmora/service.hpp"
 
@@ -87,7 +90,25 @@ struct DeviceOnPort {
   const DictionarySet* dictionaries = nullptr;
   RequestPort port;  // released after the device object has gone
   std::unique_ptr<devices::HartDevice> device;
+  Progress* progress = nullptr;  // when the client asked for it
 };
+
+bool cancelled(const DeviceOnPort& on) { return on.progress && on.progress->cancelled.load(); }
+
+// The answer to a request its client called off before its first write telegram (or, for a
+// read, at any point): nothing was written.
+ApiError cancelled_error(std::string_view what) {
+  bool writes = what == "write" || what == "reset";
+  return ApiError(400, writes ? msg::kWriteCancelledNothingWritten : msg::kReadCancelled);
+}
+
+// The telegrams a download reads (a model may read a few more; the count then grows).
+std::size_t planned_reads(const devices::HartDevice& device) {
+  std::size_t n = 0;
+  for (const auto& [key, telegram] : device.telegram_dict)
+    if (telegram->COMMAND_CODE_READ) ++n;
+  return n;
+}
 
 // What a device request does with the device object on its port, and what it is called in the
 // log when a stopping service ends it between two telegrams.
@@ -99,12 +120,13 @@ struct DeviceWork {
 // Which device was left how: the count of telegrams that reached it tells whether a
 // configuration was written only in part.
 void log_interrupted(const char* what, const DeviceOnPort& on, const devices::WriteReport& report) {
+  const char* how = cancelled(on) ? "cancelled" : "stopped";
   std::size_t written = report.written.size();
   std::size_t planned = written + report.not_written.size();
   std::string state = written == 0 ? "nothing was written to it"
                                    : fmt::format("{} of {} telegrams were written to it: it holds part of the new "
                                                  "configuration", written, planned);
-  std::cerr << fmt::format("velmora-service: stopped the {} of {} on {} between two telegrams; {}", what, on.name,
+  std::cerr << fmt::format("velmora-service: {} the {} of {} on {} between two telegrams; {}", how, what, on.name,
                            on.port.path.value_or("no port"), state)
             << std::endl;
 }
@@ -153,7 +175,7 @@ class DevicePorts {
   DevicePorts(std::vector<std::string> configured, const ServiceContext& context,
               std::shared_ptr<const ToolTable> tools)
       : resolver_(std::move(configured)), locks_(context.port_wait, context.post), stop_(context.stop),
-        tools_(std::move(tools)) {
+        tools_(std::move(tools)), progress_(std::make_shared<ProgressBoard>(context.clock)) {
     context.stop.on_stop([this] { locks_.close(); });
   }
 
@@ -169,9 +191,23 @@ class DevicePorts {
     const auto* dictionaries = &tools_->get_tool_dicts(tool);
     tools_->find_device(name, tool);
     if (before_port) before_port();
-    auto start = [this, tool, name, dictionaries, work = std::move(work)](std::optional<std::string> path,
-                                                                           std::optional<PortLocks::Hold> hold) {
+    // With "progress", the request is on the board from here on, also while it waits for the port.
+    std::shared_ptr<ProgressTicket> ticket;
+    if (auto id = request->query("progress"); id && !id->empty())
+      ticket = std::make_shared<ProgressTicket>(*progress_, request->user ? request->user->username : std::string(), *id);
+    auto start = [this, tool, name, dictionaries, ticket, work = std::move(work)](std::optional<std::string> path,
+                                                                                   std::optional<PortLocks::Hold> hold) {
+      struct Finished {
+        const std::shared_ptr<ProgressTicket>& ticket;
+        ~Finished() {
+          if (ticket) ticket->progress().stage = ProgressStage::Finished;
+        }
+      } finished{ticket};
       DeviceOnPort on;
+      if (ticket) {
+        on.progress = &ticket->progress();
+        if (cancelled(on)) throw cancelled_error(work.what);
+      }
       on.tool = tool;
       on.name = name;
       on.dictionaries = dictionaries;
@@ -179,11 +215,18 @@ class DevicePorts {
       if (hold) on.port.hold.emplace(std::move(*hold));
       take_line(on.port);
       on.device = tools_->get_device(on.name, on.tool, on.port.path);
-      if (auto* link = on.device->hartprot()) link->set_stop_flag(&stop_.interrupt());
+      if (auto* link = on.device->hartprot()) {
+        link->set_stop_flag(&stop_.interrupt());
+        if (on.progress) {
+          link->set_cancel_flag(&on.progress->cancelled);
+          link->set_exchange_counter(&on.progress->done);
+        }
+      }
       try {
         return work.run(on);
       } catch (const InterruptedError&) {
         log_interrupted(work.what, on, on.device->write_report());
+        if (cancelled(on)) throw cancelled_error(work.what);
         throw ApiError(503, web::msg::kServiceStopping);
       }
     };
@@ -200,6 +243,7 @@ class DevicePorts {
   }
 
   const std::vector<std::string>& configured() const { return resolver_.configured(); }
+  ProgressBoard& progress() { return *progress_; }
 
   // `work` on a port alone, without a device object, in the same queue as the device requests
   // (identification).
@@ -242,6 +286,7 @@ class DevicePorts {
   PortLocks locks_;
   const StopState& stop_;
   std::shared_ptr<const ToolTable> tools_;
+  std::shared_ptr<ProgressBoard> progress_;
 };
 
 // The upload form of the load route, decoded as it arrives: the content of the first file under
@@ -398,6 +443,21 @@ void register_device_routes(Router& router, const ServiceContext& context,
     ports->with_port(finish, port, std::move(work));
   });
 
+  // The progress of a request started with "progress": only its own user sees or cancels it.
+  auto progress_of = [ports](Request& request) {
+    const auto& id = request.params.at("id");
+    auto progress = ports->progress().find(request.user ? request.user->username : std::string(), id);
+    if (!progress) throw ApiError(404, msg::kUnknownProgress);
+    return progress;
+  };
+  router.add({"api/progress/<id>/", {"GET", "DELETE"}, Access::BearerToken,
+              [progress_of](Request& request) {
+                auto progress = progress_of(request);
+                if (request.http.method == "DELETE") progress->cancelled = true;
+                return Response::json(progress_json(request.params.at("id"), *progress));
+              },
+              "Progress"});
+
   auto listing = [help](const DeviceOnPort& on) {
     return fields_response(
         get_fields_of_device(*on.device, *on.dictionaries, *help->table_for_listing(on.tool, on.name)));
@@ -425,7 +485,16 @@ void register_device_routes(Router& router, const ServiceContext& context,
                           [ports, recorded_listing](const std::shared_ptr<Request>& request, const Finish& finish) {
                             ports->with_device(request, finish, {},
                                                {"read", [recorded_listing, request](DeviceOnPort& on) {
-                                                  on.device->download();
+                                                  if (on.progress) {
+                                                    on.progress->total = planned_reads(*on.device);
+                                                    on.progress->stage = ProgressStage::Reading;
+                                                  }
+                                                  {
+                                                    // As the device holds it, a value outside its range
+                                                    // included: the page marks it, a write may repair it.
+                                                    hart::DecodeAsFound as_found;
+                                                    on.device->download();
+                                                  }
                                                   auto answer = recorded_listing(on, *request);
                                                   add_change_count(answer, config_change_count(*on.device, true));
                                                   return answer;
@@ -462,7 +531,8 @@ void register_device_routes(Router& router, const ServiceContext& context,
                                   // the write still knows what the device held.
                                   [&] {
                                     if (found) keep(recorder->record(history::Action::kBeforeWrite, *found, origin));
-                                  });
+                                  },
+                                  on.progress);
                               const auto& warnings = collected.warnings();
                               if (outcome.refusal_status) {
                                 auto answer = Response::json(outcome.refusal, *outcome.refusal_status);
@@ -495,9 +565,10 @@ void register_device_routes(Router& router, const ServiceContext& context,
                                                    report.written.size() + report.not_written.size())
                                             << std::endl;
                                 }
-                                auto failure = interrupted
-                                                   ? std::make_exception_ptr(ApiError(503, web::msg::kServiceStopping))
-                                                   : outcome.failure;
+                                auto failure = !interrupted ? outcome.failure
+                                               : cancelled(on)
+                                                   ? std::make_exception_ptr(ApiError(400, msg::kWriteCancelled))
+                                                   : std::make_exception_ptr(ApiError(503, web::msg::kServiceStopping));
                                 auto answer = failed_write_answer(custom_exception_handler(failure, *request), report,
                                                                   warnings);
                                 add_history_warnings(answer, history_warnings);
@@ -593,6 +664,13 @@ void register_device_routes(Router& router, const ServiceContext& context,
     } catch (const KeyError& e) {
       throw std::runtime_error(request.tr(e.what()));
     } catch (...) {
+      // A file of another device says so, rather than the parser's or the schema's words.
+      if (extension == ".xml") {
+        const auto* chosen = devices::find_device_class(name);
+        auto owner = devices::identifier_of_file(file);
+        if (chosen && owner && *owner != chosen->identifier)
+          throw ApiError(400, msg::kFileForOtherDevice, {{"file_device", *owner}, {"device", chosen->identifier}});
+      }
       rethrow_naming_upload(std::current_exception(), file, dir.path(), own_name);
     }
     return fields_response(get_fields_of_device(*device, tools->get_tool_dicts(tool), *help->table_for_listing(tool, name)));

@@ -93,7 +93,7 @@ Json stale_edits(const Json& body, const std::vector<ParameterField>& held) {
 
 WriteOutcome write_field_list(devices::HartDevice& device, const DictionarySet& dictionaries, const HelpTable& help,
                               const Json& body, const Translate& tr, const AsFound& as_found,
-                              const std::function<void()>& writing) {
+                              const std::function<void()>& writing, Progress* progress) {
   WriteOutcome outcome;
   auto checked = check_field_list(body, dictionaries, device, tr);
   if (!checked.valid) {
@@ -104,6 +104,13 @@ WriteOutcome write_field_list(devices::HartDevice& device, const DictionarySet& 
 
   // What the device holds, as it is: a value outside its variable's range is read too, so that
   // a write can repair it.
+  if (progress) {
+    std::size_t reads = 0;
+    for (const auto& [key, telegram] : device.telegram_dict)
+      if (telegram->COMMAND_CODE_READ) ++reads;
+    progress->total = progress->done + reads;
+    progress->stage = ProgressStage::Reading;
+  }
   {
     hart::DecodeAsFound as_found;
     device.download();
@@ -161,6 +168,16 @@ WriteOutcome write_field_list(devices::HartDevice& device, const DictionarySet& 
     return outcome;
   }
 
+  if (progress) {
+    // The writes, their read-back and command 0 for the change counter.
+    std::size_t steps = 0;
+    for (const auto& key : device.changed_telegrams(held)) {
+      steps += 1;
+      if ((*device.telegram_dict.find(key))->COMMAND_CODE_READ) steps += 1;
+    }
+    progress->total = progress->done + steps + (steps > 0 ? 1 : 0);
+    progress->stage = ProgressStage::Writing;
+  }
   if (writing) writing();
   try {
     device.upload_changed(held);
@@ -168,6 +185,7 @@ WriteOutcome write_field_list(devices::HartDevice& device, const DictionarySet& 
     outcome.failure = std::current_exception();
     return outcome;
   }
+  if (progress) progress->stage = ProgressStage::ReadingBack;
   device.download_written();
   outcome.after = get_fields_of_device(device, dictionaries, help);
   return outcome;

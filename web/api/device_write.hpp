@@ -12,6 +12,7 @@
 #include "devices/device.hpp"
 #include "web/api/dictionaries.hpp"
 #include "web/api/listings.hpp"
+#include "web/api/progress.hpp"
 #include "web/api/records.hpp"
 
 namespace velmora::web::api {
@@ -33,11 +34,12 @@ struct WriteOutcome {
 // posted value refused by its variable) pass unchanged: nothing was written then.
 // `as_found`, when given, sees the device object right after the read, while its telegrams
 // still hold what the device holds; `writing` runs once the write is certain, right before the
-// first telegram goes out (the history keeps the configuration found then).
+// first telegram goes out (the history keeps the configuration found then). `progress`, when
+// given, learns the stages and the telegrams planned.
 using AsFound = std::function<void(devices::HartDevice& device, const std::vector<ParameterField>& before)>;
 WriteOutcome write_field_list(devices::HartDevice& device, const DictionarySet& dictionaries, const HelpTable& help,
                               const Json& body, const Translate& tr, const AsFound& as_found = {},
-                              const std::function<void()>& writing = {});
+                              const std::function<void()>& writing = {}, Progress* progress = nullptr);
 
 // The conflicts between the posted records' "expected_value"s and the field list `held`: one
 // object per differing record, with telegram_identifier, attribute_name, expected_value and

@@ -32,6 +32,9 @@ inline constexpr int kCorsMaxAgeSeconds = 86400;
 inline constexpr std::chrono::seconds kTokenTtl{600};
 inline constexpr std::chrono::seconds kTokenRefreshInterval{10};
 inline constexpr int kTokenLimitPerUser = 5;
+// How long the token of a closed tab stays live: long enough for the same tab's reload to use
+// it again.
+inline constexpr std::chrono::seconds kClosedTabGrace{20};
 
 // Failed logins: a user name, and a client address, may fail 5 times; each further failure
 // makes the next attempt wait, 1 s after the sixth and twice as long after each one more, at

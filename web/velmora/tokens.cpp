@@ -92,6 +92,16 @@ void TokenStore::revoke(std::string_view d) {
   q->exec();
 }
 
+void TokenStore::expire_unless_used(std::string_view token, std::chrono::seconds grace) {
+  auto c = db_.connect();
+  // Only ever shortened: a later use renews it as any use does (authenticate).
+  auto q = c->query("UPDATE auth_token SET expiry = ? WHERE digest = ? AND expiry > ?");
+  q->bind(1, static_cast<int64_t>(to_micros(clock_() + grace)));
+  q->bind(2, digest(token));
+  q->bind(3, static_cast<int64_t>(to_micros(clock_() + grace)));
+  q->exec();
+}
+
 void TokenStore::revoke_all(std::int64_t user_id) {
   auto c = db_.connect();
   auto q = c->query("DELETE FROM auth_token WHERE user_id = ?");

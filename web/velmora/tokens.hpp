@@ -3,6 +3,7 @@
 // The token itself is only ever handed to the client; the database keeps its SHA-256 digest.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ class TokenStore {
   bool is_live(std::string_view token) const;
 
   void revoke(std::string_view digest);
+  // A tab that held the token has gone: unless the token is used again within `grace` (the
+  // same tab, reloaded), it expires then. Nothing for a token that is not live.
+  void expire_unless_used(std::string_view token, std::chrono::seconds grace);
   void revoke_all(std::int64_t user_id);
   int live_tokens(std::int64_t user_id);
   // The stored expiry of a token, for inspection.

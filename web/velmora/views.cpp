@@ -68,6 +68,16 @@ void register_login_routes(Router& router, const ServiceContext& ctx) {
                 return Response::no_content();
               },
               "Logout"});
+  // Sent by the page as its tab goes away (a beacon, which carries no header: the token is the
+  // body). Closed, the token ends after a short grace; reloaded, the page uses it again before.
+  router.add({"logout/closing/", {"POST"}, Access::Public,
+              [&ctx](Request& request) {
+                const auto& token = request.body();
+                if (token.size() == 64 && token.find_first_not_of("0123456789abcdef") == std::string::npos)
+                  ctx.tokens.expire_unless_used(token, kClosedTabGrace);
+                return Response::no_content();
+              },
+              "Logout Closing"});
   router.add({"logoutall/", {"POST"}, Access::BearerToken,
               [&ctx](Request& request) {
                 ctx.tokens.revoke_all(request.user->id);

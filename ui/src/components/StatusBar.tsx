@@ -1,6 +1,7 @@
 import { t } from '../i18n';
 import type { Store } from '../store';
 import { telegramGroups } from '../lib/form';
+import type { Steps } from '../lib/counted';
 
 // The running request (with its cancel button and an upload's progress) and the last result.
 export function StatusBar({ store }: { store: Store }) {
@@ -17,6 +18,7 @@ export function StatusBar({ store }: { store: Store }) {
               {Math.round(busy.progress * 100)} %
             </progress>
           )}
+          {busy.steps && <StepsBar steps={busy.steps} />}
           {busy.cancel && (
             <button type="button" class="link" onClick={busy.cancel}>
               {t('cancel')}
@@ -34,6 +36,19 @@ export function StatusBar({ store }: { store: Store }) {
         </div>
       )}
     </div>
+  );
+}
+
+// Telegrams done out of all; until the service has said how many, a bar without a value (an
+// element of its own: a value once set cannot be taken back from a progress element).
+function StepsBar({ steps }: { steps: Steps }) {
+  const name = t(steps.name);
+  if (!steps.bar) return <progress key="unknown" aria-label={name} />;
+  const { value, max } = steps.bar;
+  return (
+    <progress key="known" max={max} value={value} aria-label={name} aria-valuetext={t('progress_steps', { done: value, all: max })}>
+      {value} / {max}
+    </progress>
   );
 }
 

@@ -173,6 +173,15 @@ export class Api {
     await this.send('POST', 'logout/');
   }
 
+  // The tab goes away (closed, or reloaded: the page cannot tell): the token as the body of a
+  // beacon, which carries no header. The service ends the token after a short grace unless the
+  // reloaded page uses it again. False when there is no token or the browser kept the beacon.
+  sayClosing(beacon: (url: string, data: Blob) => boolean = (url, data) => navigator.sendBeacon(url, data)): boolean {
+    const token = this.options.token();
+    if (!token) return false;
+    return beacon(this.url('logout/closing/'), new Blob([token], { type: 'text/plain' }));
+  }
+
   translation(namespace: string, locale: string): Promise<Record<string, unknown>> {
     return this.json('GET', `locale/${encodeURIComponent(namespace)}/${encodeURIComponent(locale)}`, { auth: false });
   }
@@ -214,16 +223,29 @@ export class Api {
     return this.json('POST', this.device(tool, device, 'write/'), { query: { port }, body: fields, signal });
   }
 
-  // A read with the change counter of the answer.
-  async readDevice(tool: number, device: string, port: string, signal?: AbortSignal): Promise<DeviceList> {
-    const response = await this.send('GET', this.device(tool, device, 'read/'), { query: { port }, signal });
+  // How far the device request started with `progress` got, and its cancel.
+  progress(id: string, signal?: AbortSignal): Promise<unknown> {
+    return this.json('GET', `api/progress/${encodeURIComponent(id)}/`, { signal });
+  }
+
+  cancelProgress(id: string): Promise<unknown> {
+    return this.json('DELETE', `api/progress/${encodeURIComponent(id)}/`);
+  }
+
+  // A read with the change counter of the answer; `progress`: the ID its progress is asked by.
+  async readDevice(tool: number, device: string, port: string, signal?: AbortSignal, progress?: string): Promise<DeviceList> {
+    const query: Record<string, string> = progress ? { port, progress } : { port };
+    const response = await this.send('GET', this.device(tool, device, 'read/'), { query, signal });
     return { fields: (await response.json()) as Field[], changeCount: changeCountOf(response.headers) };
   }
 
-  // A write with the change counter of its read-back. `version`: the history's configuration
-  // that the write puts back (recorded as a restore).
-  async writeDevice(tool: number, device: string, port: string, fields: Field[], signal?: AbortSignal, version?: string): Promise<DeviceList> {
-    const query: Record<string, string> = version ? { port, history_version: version } : { port };
+  // A write with the change counter of its read-back. `progress`: the ID under which the service
+  // counts its telegrams; `version`: the history's configuration that the write puts back
+  // (recorded as a restore).
+  async writeDevice(tool: number, device: string, port: string, fields: Field[], signal?: AbortSignal, progress?: string, version?: string): Promise<DeviceList> {
+    const query: Record<string, string> = { port };
+    if (progress) query.progress = progress;
+    if (version) query.history_version = version;
     const response = await this.send('POST', this.device(tool, device, 'write/'), { query, body: fields, signal });
     return { fields: (await response.json()) as Field[], changeCount: changeCountOf(response.headers) };
   }

@@ -5,6 +5,7 @@
 import { evaluateRules, type Shown } from './rules';
 import type { Field, Value } from './types';
 import { fieldKey, isEmpty } from './types';
+import { isUnusedVariable, unitName } from './units';
 
 export interface FormRow {
   // The field group shared by the row's fields, or undefined for a single field.
@@ -258,9 +259,14 @@ export function displayText(field: Field, value: Value | undefined): string {
 
 // How a measurement list is shown: its rules applied to the values measured, and a yes/no
 // value that the service sent empty left out (an alarm that the device does not monitor).
-export function shownMeasurements(list: readonly Field[]): Shown[] {
-  return evaluateRules(list, initialValues(list)).map((s, i) =>
-    list[i].var_type === 'boolean' && isEmpty(s.value) ? { ...s, hidden: true } : s);
+// What the measurement panel shows: unset booleans and the dynamic variables the device does
+// not use are left out; a unit code is shown by its name (`named`: the page's text of a key).
+export function shownMeasurements(list: readonly Field[], named: (key: string) => string | undefined = () => undefined): Shown[] {
+  return evaluateRules(list, initialValues(list)).map((s, i) => {
+    if (list[i].var_type === 'boolean' && isEmpty(s.value)) return { ...s, hidden: true };
+    if (isUnusedVariable(s.unit ?? list[i].unit)) return { ...s, hidden: true };
+    return s.unit === undefined ? s : { ...s, unit: unitName(s.unit, named) };
+  });
 }
 
 // A write that stopped half-way: the telegrams the device took and those it did not, in the
