@@ -17,14 +17,15 @@
 #include <memory>
 #include <string>
 
+#include "bench/web/history_fixture.hpp"
 #include "web/velmora/history_sqlite.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora::web::history;
+using velmora::web::history::bench::configuration;
+using velmora::web::history::bench::event;
 
 namespace {
-
-constexpr int kFields = 120;
 
 fs::path bench_dir() {
   static const fs::path dir = [] {
@@ -34,41 +35,6 @@ fs::path bench_dir() {
     return d;
   }();
   return dir;
-}
-
-// Configuration number `n` of a device: every field's value depends on n a little, as a real
-// device's do when a few values change between versions.
-Configuration configuration(int device, int n) {
-  Configuration c;
-  c.model = "SIGO_TA";
-  c.tag = "TT" + std::to_string(device % 100000);
-  c.xml = "<?xml version=\"1.0\" ?>\n<SigoDevice device=\"SIGO_TA\" version=\"1.0\">\n";
-  for (int f = 0; f < kFields; ++f) {
-    const std::string value = std::to_string((f * 37 + (f % 10 == 0 ? n : 0) + device) % 1000) + ".25";
-    c.fields.push_back({"SigoTelegram" + std::to_string(130 + f / 10), "parameter_" + std::to_string(f), value,
-                        f % 3 == 0 ? "mA" : "", f / 10, f / 10, -1, f % 10});
-    c.xml += "    <parameter_" + std::to_string(f) + " telegram=\"SigoTelegram" + std::to_string(130 + f / 10) +
-             "\" unit=\"" + (f % 3 == 0 ? "mA" : "") + "\">" + value + "</parameter_" + std::to_string(f) + ">\n";
-  }
-  c.xml += "</SigoDevice>\n";
-  c.hash = configuration_hash(c.xml);
-  return c;
-}
-
-Event event(int device, const Configuration& c, std::int64_t ms, Action action = Action::kRead) {
-  Event e;
-  e.event_id = new_event_id();
-  e.time = std::chrono::system_clock::time_point{} + std::chrono::milliseconds{ms};
-  e.device = UniqueId{0xCA, 0x2C, static_cast<std::uint32_t>(device)};
-  e.model = c.model;
-  e.account = "engineer1";
-  e.station = "station-7";
-  e.port = "/dev/ttyUSB0";
-  e.action = action;
-  e.config_change_counter = static_cast<int>(ms % 65536);
-  e.configuration_hash = c.hash;
-  e.tag = c.tag;
-  return e;
 }
 
 // One device with 10,000 events over 20 configurations.

@@ -21,15 +21,16 @@
 
 #include "tests/support/pg_test_server.hpp"
 #include "web/velmora/history_outbox.hpp"
+#include "bench/web/history_fixture.hpp"
 #include "web/velmora/history_sqlite.hpp"
 #include "web/velmora/settings.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora::web::history;
+using velmora::web::history::bench::configuration;
+using velmora::web::history::bench::event;
 
 namespace {
-
-constexpr int kFields = 120;
 
 // The stations' files; removed at exit.
 struct BenchDir {
@@ -56,38 +57,6 @@ std::string plant_url(const std::string& prefix) {
 std::string database_of(const std::string& url) {
   const auto begin = url.find("///") + 3;
   return url.substr(begin, url.find('?') - begin);
-}
-
-Configuration configuration(int device, int n) {
-  Configuration c;
-  c.model = "SIGO_TA";
-  c.tag = "TT" + std::to_string(device);
-  c.xml = "<?xml version=\"1.0\" ?>\n<SigoDevice device=\"SIGO_TA\" version=\"1.0\">\n";
-  for (int f = 0; f < kFields; ++f) {
-    const std::string value = std::to_string((f * 37 + (f % 10 == 0 ? n : 0) + device) % 1000) + ".25";
-    c.fields.push_back({"SigoTelegram" + std::to_string(130 + f / 10), "parameter_" + std::to_string(f), value,
-                        f % 3 == 0 ? "mA" : "", f / 10, f / 10, -1, f % 10});
-    c.xml += "    <parameter_" + std::to_string(f) + " telegram=\"SigoTelegram" + std::to_string(130 + f / 10) +
-             "\" unit=\"" + (f % 3 == 0 ? "mA" : "") + "\">" + value + "</parameter_" + std::to_string(f) + ">\n";
-  }
-  c.xml += "</SigoDevice>\n";
-  c.hash = configuration_hash(c.xml);
-  return c;
-}
-
-Event event(int device, const Configuration& c, std::int64_t ms) {
-  Event e;
-  e.event_id = new_event_id();
-  e.time = std::chrono::system_clock::time_point{} + std::chrono::milliseconds{ms};
-  e.device = UniqueId{0xCA, 0x2C, static_cast<std::uint32_t>(device)};
-  e.model = c.model;
-  e.account = "engineer1";
-  e.station = "station-7";
-  e.port = "/dev/ttyUSB0";
-  e.config_change_counter = static_cast<int>(ms % 65536);
-  e.configuration_hash = c.hash;
-  e.tag = c.tag;
-  return e;
 }
 
 std::unique_ptr<ForwardingHistoryStore> station(const std::string& name, const std::string& url, std::ostream& log) {
