@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/web/service_fixture.hpp"
+#include "tests/web/service_program.hpp"
 #include "test_paths.hpp"
 #include "web/velmora/security_log.hpp"
 
@@ -138,18 +139,6 @@ TEST_F(SecurityLogServiceTest, FailedThrottledAndTokenRefusedLoginsAreLoggedWith
   ASSERT_EQ(tokens_.size(), static_cast<std::size_t>(kTokenLimitPerUser));
   for (const auto& secret : {std::string(kPassword), std::string("guess-"), tokens_.front(), tokens_.back()})
     EXPECT_THAT(log_.str(), Not(HasSubstr(secret)));
-}
-
-// Runs the service program; the exit status and everything it printed.
-std::pair<int, std::string> run_service_program(const std::string& args, const std::string& input = "") {
-  auto command = velmora_program("velmora-service") + " " + args + " 2>&1";
-  if (!input.empty()) command = "printf '%s\\n' '" + input + "' | " + command;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (auto n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 TEST(SecurityLogCommandTest, AccountCommandsLogEachChangeWithTheSystemUserAndNoPassword) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "tests/web/service_fixture.hpp"
+#include "tests/web/service_program.hpp"
 #include "test_paths.hpp"
 
 namespace velmora::web::testing {
@@ -195,25 +196,12 @@ TEST_F(SettingsTest, SecretFilesOpenToOthersAreTightenedToOwnerOnlyWithAWarning)
   }
 }
 
-// Runs the service program; returns the exit status and what it printed.
-std::pair<int, std::string> run_program(const std::string& args, const std::string& input = "",
-                                        const std::string& environment = "") {
-  auto command = environment + " " + velmora_program("velmora-service") + " " + args + " 2>&1";
-  if (!input.empty()) command = "printf '%s\\n' '" + input + "' | " + command;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (auto n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 TEST_F(SettingsTest, AccountCommandsTightenTheDatabaseBeforeOpeningIt) {
   {
     Database db(dir_.path() / kDatabaseFile);
   }
   ASSERT_EQ(::chmod((dir_.path() / kDatabaseFile).c_str(), 0666), 0);
-  auto [status, out] = run_program("listusers --base-dir " + dir_.path().string());
+  auto [status, out] = run_service_program("listusers --base-dir " + dir_.path().string());
   EXPECT_EQ(status, 0) << out;
   EXPECT_THAT(out, ::testing::HasSubstr("WARNING: " + (dir_.path() / kDatabaseFile).string() +
                                         " was open to other users (mode 0666); tightened to 0600"));
@@ -222,7 +210,7 @@ TEST_F(SettingsTest, AccountCommandsTightenTheDatabaseBeforeOpeningIt) {
 
 TEST_F(SettingsTest, ProgramRefusesToStartOnAMalformedDebugConfiguration) {
   write_file(config(), "{broken");
-  auto [status, out] = run_program("serve --port 1 --base-dir " + dir_.path().string());
+  auto [status, out] = run_service_program("serve --port 1 --base-dir " + dir_.path().string());
   EXPECT_EQ(status, kConfigExitStatus) << "a status the unit does not restart on";
   EXPECT_THAT(out, ::testing::HasSubstr("ERROR: "));
   EXPECT_THAT(out, ::testing::HasSubstr("config_service.json"));
@@ -231,7 +219,7 @@ TEST_F(SettingsTest, ProgramRefusesToStartOnAMalformedDebugConfiguration) {
 TEST_F(SettingsTest, ProgramRefusesToStartOnAVersionFileWithoutItsKey) {
   // VELMORA_ROOT names the data folder in place of the program's share/velmora.
   write_file(dir_.data() / "version.json", R"({"api": "1"})");
-  auto [status, out] = run_program("serve --port 1 --base-dir " + dir_.path().string(), "",
+  auto [status, out] = run_service_program("serve --port 1 --base-dir " + dir_.path().string(), "",
                                    "VELMORA_ROOT=" + dir_.data().string());
   EXPECT_EQ(status, kConfigExitStatus);
   EXPECT_THAT(out, ::testing::HasSubstr("\"version\""));
@@ -239,23 +227,23 @@ TEST_F(SettingsTest, ProgramRefusesToStartOnAVersionFileWithoutItsKey) {
 
 TEST_F(SettingsTest, AccountCommandsCreateListAndDeleteUsers) {
   auto base = " --base-dir " + dir_.path().string();
-  auto created = run_program("createuser alice --staff" + base, "Sup3r-Secret-Pass");
+  auto created = run_service_program("createuser alice --staff" + base, "Sup3r-Secret-Pass");
   EXPECT_EQ(created.first, 0) << created.second;
-  auto weak = run_program("createuser bob" + base, "12345");
+  auto weak = run_service_program("createuser bob" + base, "12345");
   EXPECT_EQ(weak.first, 1);
   EXPECT_THAT(weak.second, ::testing::HasSubstr("This password is too short. It must contain at least 8 characters."));
   EXPECT_THAT(weak.second, ::testing::HasSubstr("This password is entirely numeric."));
-  auto twice = run_program("createuser alice" + base, "An0ther-Secret-Pass");
+  auto twice = run_service_program("createuser alice" + base, "An0ther-Secret-Pass");
   EXPECT_EQ(twice.first, 1);
 
-  auto changed = run_program("changepassword alice" + base, "An0ther-Secret-Pass");
+  auto changed = run_service_program("changepassword alice" + base, "An0ther-Secret-Pass");
   EXPECT_EQ(changed.first, 0) << changed.second;
 
-  auto viewer = run_program("createuser carl --viewer" + base, "Th1rd-Secret-Pass");
+  auto viewer = run_service_program("createuser carl --viewer" + base, "Th1rd-Secret-Pass");
   EXPECT_EQ(viewer.first, 0) << viewer.second;
   EXPECT_THAT(viewer.second, ::testing::HasSubstr("User \"carl\" created as viewer."));
 
-  auto listed = run_program("listusers" + base);
+  auto listed = run_service_program("listusers" + base);
   EXPECT_EQ(listed.first, 0);
   EXPECT_THAT(listed.second, ::testing::HasSubstr("alice engineer staff"));
   EXPECT_THAT(listed.second, ::testing::HasSubstr("carl viewer last login never"));
@@ -267,8 +255,8 @@ TEST_F(SettingsTest, AccountCommandsCreateListAndDeleteUsers) {
     EXPECT_TRUE(accounts.check_credentials("alice", "An0ther-Secret-Pass"));
     EXPECT_FALSE(accounts.check_credentials("alice", "Sup3r-Secret-Pass"));
   }
-  EXPECT_EQ(run_program("deleteuser alice" + base).first, 0);
-  EXPECT_EQ(run_program("deleteuser alice" + base).first, 1);
+  EXPECT_EQ(run_service_program("deleteuser alice" + base).first, 0);
+  EXPECT_EQ(run_service_program("deleteuser alice" + base).first, 1);
   struct stat st {};
   ASSERT_EQ(::stat((dir_.path() / kDatabaseFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
@@ -361,7 +349,7 @@ TEST_F(SettingsTest, ServeTakesItsPortsFromTheNamedConfigurationUnlessTheCommand
        fmt::format("cannot listen on 127.0.0.1:{} for the browser interface", ui_port.port())},
   };
   for (const auto& c : cases) {
-    auto [status, out] = run_program(serve + c.options);
+    auto [status, out] = run_service_program(serve + c.options);
     EXPECT_EQ(status, 1) << "a port in use may be free later: the unit restarts";
     EXPECT_THAT(out, ::testing::HasSubstr(c.refused)) << c.options;
   }
@@ -369,7 +357,7 @@ TEST_F(SettingsTest, ServeTakesItsPortsFromTheNamedConfigurationUnlessTheCommand
 
 TEST_F(SettingsTest, AServiceThatCannotOpenItsDatabaseExitsWithTheStatusTheUnitDoesNotRestart) {
   fs::create_directory(dir_.path() / kDatabaseFile);  // a folder where the database belongs
-  auto [status, out] = run_program("serve --port 1 --base-dir " + dir_.path().string());
+  auto [status, out] = run_service_program("serve --port 1 --base-dir " + dir_.path().string());
   EXPECT_EQ(status, kConfigExitStatus) << out;
   EXPECT_THAT(out, ::testing::HasSubstr("ERROR: cannot open the account database " +
                                         (dir_.path() / kDatabaseFile).string()));
@@ -399,7 +387,7 @@ TEST_F(SettingsTest, AccountCommandsOnABaseDirectoryOfAnotherUserAreRefusedWithT
   auto owner = user_name(nobody);
   auto base = " --base-dir " + dir_.path().string();
   for (const std::string command : {"createuser alice --staff", "changepassword alice", "deleteuser alice", "listusers"}) {
-    auto [status, out] = run_program(command + base, "Sup3r-Secret-Pass");
+    auto [status, out] = run_service_program(command + base, "Sup3r-Secret-Pass");
     EXPECT_EQ(status, 1) << command;
     EXPECT_THAT(out, ::testing::HasSubstr(fmt::format("ERROR: the base directory {} belongs to {}", dir_.path().string(),
                                                       owner)))
