@@ -79,7 +79,9 @@ async function stopProcess(child) {
 
 // Devices: identifiers of velmora-sim. Returns the addresses, the account and the links.
 // `baud`: the simulators send their replies at the pace of a serial line of that speed.
-export async function startStack({ devices = ['ZR', 'ZEPA_AB_I', 'SIGO_TA'], user = 'tester', baud = 0 } = {}) {
+// `simArgs`: more arguments of a device's simulator by its identifier, e.g.
+// { SIGO_TA: ['--fault', 'w:silence@1'] }.
+export async function startStack({ devices = ['ZR', 'ZEPA_AB_I', 'SIGO_TA'], user = 'tester', baud = 0, simArgs = {} } = {}) {
   const { bin, uiDir } = settings();
   for (const exe of ['velmora-service', 'velmora-sim', 'velmora'])
     if (!existsSync(join(bin, exe))) throw new Error(`${join(bin, exe)} is missing: build it first`);
@@ -103,7 +105,8 @@ export async function startStack({ devices = ['ZR', 'ZEPA_AB_I', 'SIGO_TA'], use
     for (const id of devices) {
       const link = join(work, `sim-${id.toLowerCase()}`);
       const paced = baud > 0 ? ['--baud', String(baud)] : [];
-      const sim = start(join(bin, 'velmora-sim'), ['-i', id, '--link', link, ...paced], /simulating .* on (\S+)/);
+      const more = simArgs[id] ?? [];
+      const sim = start(join(bin, 'velmora-sim'), ['-i', id, '--link', link, ...paced, ...more], /simulating .* on (\S+)/);
       processes.push(sim.child);
       await sim.seen;
       await until(() => existsSync(link), `the link of ${id}`);

@@ -506,39 +506,6 @@ describe('the browser interface', () => {
     }
   });
 
-  scenario('tells how far a write got that stopped half-way, keeps the values, and reads back on request', async (page) => {
-    await login(page);
-    await choose(page, 'sigo_ta');
-    // The device falls silent after its first write telegram: the service's answer as it then
-    // gives it.
-    const cors = { 'access-control-allow-origin': new URL(stack.url).origin };
-    let names = [];
-    await page.route('**/write/**', async (route) => {
-      names = [...new Set(JSON.parse(route.request().postData()).map((f) => f.telegram_name))];
-      await route.fulfill({
-        status: 400, contentType: 'application/json', headers: cors,
-        body: JSON.stringify({ status_code: 400, message: 'Could not read from COM-port.', written: names.slice(0, 1), not_written: names.slice(1), partial: true }),
-      });
-    });
-    const tag = page.getByLabel('Tag', { exact: true });
-    await tag.fill('PUMP9');
-    await page.getByRole('button', { name: 'Write to device' }).click();
-    await page.getByRole('dialog', { name: 'Write these values to the device?' }).getByRole('button', { name: 'Write to device' }).click();
-    const alert = page.getByRole('alert').filter({ hasText: 'The write stopped after' });
-    await alert.waitFor();
-    assert.ok(names.length > 1);
-    const said = await alert.textContent();
-    assert.match(said, new RegExp(`The write stopped after 1 of ${names.length} telegrams`));
-    assert.match(said, /The device now holds part of the new configuration/);
-    assert.match(said, /Not written: \S/);
-    assert.equal(await tag.inputValue(), 'PUMP9');
-    await shot(page, '16-partial-write');
-    await alert.getByRole('button', { name: 'Read back now' }).click();
-    await page.getByRole('dialog', { name: 'Discard 1 change?' }).getByRole('button', { name: 'Discard changes' }).click();
-    await notice(page, 'The parameters were read from the device.');
-    await alert.waitFor({ state: 'detached' });
-  });
-
   scenario('never overwrites what another tab wrote since its read, unless the user says so', async (page) => {
     // Tab A and tab B read the relay; A writes the start-up delay, then B, still on its read.
     const other = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 800 } });
@@ -767,5 +734,79 @@ describe('the browser interface on a slow line', () => {
     file = await readWithCli(stack, 'SIGO_TA', join(stack.work, 'sigo-slow-cancelled.xml'));
     assert.match(file, /SLOW1/);
     assert.doesNotMatch(file, /NEVER2/);
+  });
+});
+
+// A device that takes the first write command and stays silent for every later one (its reads
+// still answer): a write of two telegrams stops half-way. The fault stays for the simulator's
+// life, so the scenario has a stack of its own.
+describe('the browser interface on a device that stops answering writes', () => {
+  let fast;
+  let silent;
+  before(async () => {
+    silent = await startStack({ devices: ['SIGO_TA'], simArgs: { SIGO_TA: ['--fault', 'w:silence@1'] } });
+    fast = stack;
+    stack = silent;
+  });
+  after(async () => {
+    stack = fast;
+    await silent?.stop();
+  });
+
+  scenario('tells how far a write got that stopped half-way, keeps the values, and reads back on request', async (page) => {
+    page.setDefaultTimeout(30000);
+    await login(page);
+    await choose(page, 'sigo_ta');
+    await page.getByRole('button', { name: 'Read from device' }).click();
+    await notice(page, 'The parameters were read from the device.');
+    // Two changes in two telegrams: the tag (commands 13/18, group "Device identification") is
+    // written first, the filter level (the input's operation telegram, group "Input") after it.
+    const tag = page.getByLabel('Tag', { exact: true });
+    const filter = page.getByLabel('Filter level', { exact: true });
+    const heldFilter = await filter.inputValue();
+    const newFilter = heldFilter === '3' ? '4' : '3';
+    await tag.fill('HALF1');
+    await filter.fill(newFilter);
+    await source(page).getByText('2 changes', { exact: true }).waitFor();
+    const answers = [];
+    page.on('response', (r) => r.url().includes('/write/') && r.request().method() === 'POST' && answers.push(r.json().catch(() => null)));
+    await page.getByRole('button', { name: 'Write to device' }).click();
+    await page.getByRole('dialog', { name: 'Write these values to the device?' }).getByRole('button', { name: 'Write to device' }).click();
+
+    const alert = page.getByRole('alert').filter({ hasText: 'The write stopped after' });
+    await alert.waitFor();
+    const [answer] = await Promise.all(answers);
+    assert.deepEqual({ written: answer.written, not_written: answer.not_written, partial: answer.partial },
+      { written: ['HartTelegram13And18'], not_written: ['SigoTelegram141InputOperationMode'], partial: true });
+    assert.equal(await alert.locator('strong').textContent(), 'The write stopped after 1 of 2 telegrams');
+    const lines = await alert.locator('p').allTextContents();
+    assert.equal(lines[1], 'The device now holds part of the new configuration. The form keeps your values.');
+    assert.equal(lines[2], 'Written: Device identification');
+    assert.equal(lines[3], 'Not written: Input');
+    assert.equal(lines[4], 'Could not read from COM-port.');
+    assert.equal(await tag.inputValue(), 'HALF1');
+    assert.equal(await filter.inputValue(), newFilter);
+    await shot(page, '16-partial-write');
+
+    // The device took the first telegram and not the second.
+    const file = await readWithCli(stack, 'SIGO_TA', join(stack.work, 'sigo-partial.xml'));
+    assert.match(file, /tag="HALF1 *"/);
+    assert.match(file, new RegExp(`filterLevel="${heldFilter}"`));
+
+    // The first read's notice is still on screen: the read back is seen by its answer.
+    await alert.getByRole('button', { name: 'Read back now' }).click();
+    const readBack = page.waitForResponse((r) => r.url().includes('/read/') && r.status() === 200);
+    await page.getByRole('dialog', { name: 'Discard 2 changes?' }).getByRole('button', { name: 'Discard changes' }).click();
+    await readBack;
+    await notice(page, 'The parameters were read from the device.');
+    await alert.waitFor({ state: 'detached' });
+    assert.match(await source(page).textContent(),
+      new RegExp(`^Source:Read from SIGO_TA on ${stack.links.sigo_ta.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} at \\d\\d:\\d\\d$`));
+    // The device's own values now: the tag it took (before the write the form's baseline was
+    // another), the filter level it kept.
+    assert.equal(await tag.inputValue(), 'HALF1');
+    assert.equal(await changedFrom(page, tag), null);
+    assert.equal(await filter.inputValue(), heldFilter);
+    assert.equal(await source(page).getByText(/change/).count(), 0);
   });
 });
