@@ -786,6 +786,8 @@ describe('the browser interface on a device that stops answering writes', () => 
     assert.equal(lines[4], 'Could not read from COM-port.');
     assert.equal(await tag.inputValue(), 'HALF1');
     assert.equal(await filter.inputValue(), newFilter);
+    // Nothing beside the alert says that all went well.
+    assert.equal(await page.getByText('The parameters were read from the device.').count(), 0);
     await shot(page, '16-partial-write');
 
     // The device took the first telegram and not the second.

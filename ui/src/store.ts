@@ -652,7 +652,12 @@ export class Store {
         // user's values.
         const partialWrite = e instanceof ApiError ? partialOf(e.body) : null;
         if (partialWrite) {
-          this.partial.value = { ...partialWrite, message: (e as ApiError).message };
+          // The alert says what happened; an earlier notice ("... read from the device") would
+          // contradict it.
+          batch(() => {
+            this.partial.value = { ...partialWrite, message: (e as ApiError).message };
+            this.notice.value = null;
+          });
           return;
         }
         const conflicts = e instanceof ApiError && e.status === 409 ? conflictsOf(e.body) : null;
