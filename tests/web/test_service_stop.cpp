@@ -115,14 +115,24 @@ bool empty_folder(const fs::path& dir) {
   return fs::is_empty(dir, ec) || !fs::exists(dir, ec);
 }
 
+// The account the tests log in with, in the base directory's database.
+void add_account(const TempBaseDir& base) {
+  Database db(base.path() / kDatabaseFile);
+  AccountStore(db, system_clock(), 1000).create_user("bob", "Correct-Horse-7", false);
+}
+
+// Logs the account in; `auth` carries its token.
+void log_in(httplib::Client& client, httplib::Headers& auth) {
+  auto login = client.Post("/login/", {{"Authorization", basic_header("bob", "Correct-Horse-7")}}, "", "text/plain");
+  ASSERT_TRUE(login && login->status == 200) << (login ? login->body : "no answer");
+  auth = {{"Authorization", "Bearer " + body_json(login)["token"].get<std::string>()}};
+}
+
 TEST(ServiceStop, StopSignalLetsARunningWriteFinishRefusesQueuedWorkAndLeavesNothingBehind) {
   TempBaseDir base;
   auto tmp = base.root() / "tmp";
   fs::create_directories(tmp);
-  {
-    Database db(base.path() / kDatabaseFile);
-    AccountStore(db, system_clock(), 1000).create_user("bob", "Correct-Horse-7", false);
-  }
+  add_account(base);
   // A line as slow as a real one at 1200 bit/s: the write takes seconds.
   sim::SimulatorOptions slow;
   slow.line_baud = 1200;
@@ -132,9 +142,8 @@ TEST(ServiceStop, StopSignalLetsARunningWriteFinishRefusesQueuedWorkAndLeavesNot
   ASSERT_TRUE(program.wait_for_output("listening on")) << program.output();
   httplib::Client client("127.0.0.1", program.port());
   client.set_read_timeout(120, 0);
-  auto login = client.Post("/login/", {{"Authorization", basic_header("bob", "Correct-Horse-7")}}, "", "text/plain");
-  ASSERT_TRUE(login && login->status == 200) << (login ? login->body : "no answer");
-  httplib::Headers auth{{"Authorization", "Bearer " + body_json(login)["token"].get<std::string>()}};
+  httplib::Headers auth;
+  ASSERT_NO_FATAL_FAILURE(log_in(client, auth));
   const std::string query = "?port=" + sim.port();
   const std::string device = "/api/tools/100/devices/zepa_ab_i/";
 
@@ -207,19 +216,15 @@ TEST(ServiceStop, KilledServiceLosesNoRecordOfAnAnsweredRead) {
   TempBaseDir base;
   auto tmp = base.root() / "tmp";
   fs::create_directories(tmp);
-  {
-    Database db(base.path() / kDatabaseFile);
-    AccountStore(db, system_clock(), 1000).create_user("bob", "Correct-Horse-7", false);
-  }
+  add_account(base);
   auto config = sim::config_for("SIGO_TA");
   config.device_id = 0x31;
   sim::Simulator sim(config);
   ServiceProgram program(base.path(), tmp);
   ASSERT_TRUE(program.wait_for_output("listening on")) << program.output();
   httplib::Client client("127.0.0.1", program.port());
-  auto login = client.Post("/login/", {{"Authorization", basic_header("bob", "Correct-Horse-7")}}, "", "text/plain");
-  ASSERT_TRUE(login && login->status == 200) << (login ? login->body : "no answer");
-  httplib::Headers auth{{"Authorization", "Bearer " + body_json(login)["token"].get<std::string>()}};
+  httplib::Headers auth;
+  ASSERT_NO_FATAL_FAILURE(log_in(client, auth));
   const std::string read = "/api/tools/100/devices/sigo_ta/read/?port=" + sim.port();
   for (int i = 0; i < 3; ++i) {
     auto res = client.Get(read.c_str(), auth);
@@ -240,10 +245,7 @@ TEST(ServiceStop, ServiceKilledDuringAWriteKeepsTheConfigurationFoundBeforeIt) {
   TempBaseDir base;
   auto tmp = base.root() / "tmp";
   fs::create_directories(tmp);
-  {
-    Database db(base.path() / kDatabaseFile);
-    AccountStore(db, system_clock(), 1000).create_user("bob", "Correct-Horse-7", false);
-  }
+  add_account(base);
   sim::SimulatorOptions slow;
   slow.line_baud = 4800;
   auto config = sim::config_for("ZEPA_AB_I");
@@ -253,9 +255,8 @@ TEST(ServiceStop, ServiceKilledDuringAWriteKeepsTheConfigurationFoundBeforeIt) {
   ASSERT_TRUE(program.wait_for_output("listening on")) << program.output();
   httplib::Client client("127.0.0.1", program.port());
   client.set_read_timeout(120, 0);
-  auto login = client.Post("/login/", {{"Authorization", basic_header("bob", "Correct-Horse-7")}}, "", "text/plain");
-  ASSERT_TRUE(login && login->status == 200) << (login ? login->body : "no answer");
-  httplib::Headers auth{{"Authorization", "Bearer " + body_json(login)["token"].get<std::string>()}};
+  httplib::Headers auth;
+  ASSERT_NO_FATAL_FAILURE(log_in(client, auth));
   const std::string query = "?port=" + sim.port();
   const std::string device = "/api/tools/100/devices/zepa_ab_i/";
   auto fields = body_json(client.Get((device + "read/" + query).c_str(), auth));
